@@ -1,0 +1,107 @@
+// Values, property-list files and the preferences store.
+#include <gtest/gtest.h>
+
+#include "platform/NotificationCenter.h"
+#include "platform/Plist.h"
+#include "platform/UserDefaults.h"
+#include "support/Sandbox.h"
+
+namespace orva {
+namespace {
+
+using test::SandboxTest;
+
+TEST(ValueTest, FoundationCoercions) {
+    struct Case {
+        Value value;
+        bool asBool;
+        std::int64_t asInteger;
+    };
+    const Case cases[] = {
+        {Value("YES"), true, 0},   {Value("yes"), true, 0},  {Value("1"), true, 1},    {Value("0"), false, 0},
+        {Value("NO"), false, 0},   {Value("42"), true, 42},  {Value(" 7 "), true, 7},  {Value("abc"), false, 0},
+        {Value(2.9), true, 2},     {Value(true), true, 1},   {Value(), false, 0},      {Value(Array{}), false, 0},
+        {Value("true"), true, 0},  {Value("-3"), true, -3},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.value.boolValue(), c.asBool) << c.value.description();
+        EXPECT_EQ(c.value.integerValue(), c.asInteger) << c.value.description();
+    }
+    EXPECT_DOUBLE_EQ(Value("12.5").doubleValue(), 12.5);
+    EXPECT_EQ(Value(3).stringValue(), "3");
+    EXPECT_FALSE(Value(Data{1}).stringValue());
+}
+
+TEST(ValueTest, DictionaryKeepsInsertionOrderAndReplacesInPlace) {
+    Dictionary d{{"b", 1}, {"a", 2}};
+    d.set("c", 3);
+    d.set("b", 9);
+    EXPECT_EQ(d.keys(), (std::vector<std::string>{"b", "a", "c"}));
+    EXPECT_EQ(d.get("b").integerValue(), 9);
+    EXPECT_TRUE(d.get("missing").isNull());
+    EXPECT_EQ(d, (Dictionary{{"a", 2}, {"c", 3}, {"b", 9}}));
+}
+
+TEST(PlistTest, RoundTripsEveryTypeThroughXml) {
+    auto date = Date{std::chrono::system_clock::from_time_t(1700000000)};
+    Dictionary original{{"bool", true},
+                        {"int", -5},
+                        {"real", 2.5},
+                        {"text", "blanks and ümlauts & <tags>"},
+                        {"date", date},
+                        {"data", Data{0, 1, 255}},
+                        {"array", Array{1, "two"}},
+                        {"nested", Dictionary{{"k", "v"}}}};
+    auto parsed = plist::parse(plist::toXml(Value(original)));
+    ASSERT_TRUE(parsed && parsed->isDictionary());
+    EXPECT_EQ(*parsed->asDictionary(), original);
+    EXPECT_FALSE(plist::parse("this is not a property list <"));
+}
+
+TEST_F(SandboxTest, PreferencesLayRegisteredUnderUserValuesAndSurviveReopen) {
+    auto& defaults = UserDefaults::standard();
+    defaults.registerDefaults({{"prefA", 1}, {"prefB", "factory"}});
+    EXPECT_EQ(defaults.integerForKey("prefA"), 1);
+    EXPECT_FALSE(defaults.boolForKey("prefMissing"));
+    EXPECT_FALSE(defaults.stringForKey("prefMissing"));
+
+    defaults.setString("user", "prefB");
+    defaults.setBool(true, "prefC");
+    EXPECT_EQ(defaults.stringForKey("prefB"), "user");
+
+    UserDefaults reopened(defaults.file());
+    EXPECT_EQ(reopened.stringForKey("prefB"), "user");
+    EXPECT_TRUE(reopened.boolForKey("prefC"));
+    EXPECT_FALSE(reopened.hasKey("prefA")) << "registered values are never written";
+
+    defaults.removeObjectForKey("prefB");
+    EXPECT_EQ(defaults.stringForKey("prefB"), "factory");
+}
+
+TEST_F(SandboxTest, CorruptPreferencesAreKeptAsideAndDefaultsApply) {
+    auto file = sandbox.writeFile(".config/OrvaVurAdovid/preferences.plist", "<<<garbage");
+    UserDefaults defaults(file);
+    defaults.registerDefaults({{"prefA", "factory"}});
+    EXPECT_EQ(defaults.stringForKey("prefA"), "factory");
+    int asideCount = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path()))
+        if (entry.path().filename().string().starts_with("preferences.plist.corrupt-")) {
+            ++asideCount;
+            EXPECT_EQ(test::readFile(entry.path()), "<<<garbage");
+        }
+    EXPECT_EQ(asideCount, 1);
+}
+
+TEST_F(SandboxTest, EveryChangeIsAnnounced) {
+    std::vector<std::string> changed;
+    auto token = NotificationCenter::defaultCenter().addObserver(
+        UserDefaults::kDidChangeNotification,
+        [&](const Notification& n) { changed.push_back(*n.info("key").asString()); });
+    UserDefaults::standard().setInteger(5, "prefX");
+    UserDefaults::standard().removeObjectForKey("prefX");
+    NotificationCenter::defaultCenter().removeObserver(token);
+    EXPECT_EQ(changed, (std::vector<std::string>{"prefX", "prefX"}));
+}
+
+} // namespace
+} // namespace orva
