@@ -11,7 +11,7 @@ PACKAGES=(
   exiftran libjpeg-turbo-progs
   dbus dbus-daemon
   libgtest-dev libgmock-dev
-  python3 procps
+  python3 procps ccache
 )
 
 missing=()
