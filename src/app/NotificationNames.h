@@ -1,0 +1,62 @@
+#pragma once
+// The notification vocabulary: every name and payload key the watchers, the
+// pipeline, the delegate, the window and the outside applications share.
+namespace orva::notes {
+
+// Watchers: start, stop, scan (local, main thread).
+inline constexpr const char* WatcherSetParams = "WatcherSetParams";
+inline constexpr const char* WatcherDoPollFolder = "WatcherDoPollFolder";
+inline constexpr const char* WatcherDoStart = "WatcherDoStart";
+inline constexpr const char* WatcherDoStop = "WatcherDoStop";
+inline constexpr const char* WatcherDoStartAll = "WatcherDoStartAll";
+inline constexpr const char* WatcherDoStopAll = "WatcherDoStopAll";
+
+// Life of a folder event watcher.
+inline constexpr const char* WatcherDidStart = "WatcherDidStart";
+inline constexpr const char* WatcherDidStop = "WatcherDidStop";
+inline constexpr const char* WatcherDidStopAll = "WatcherDidStopAll";
+inline constexpr const char* WatcherItemChanged = "WatcherItemChanged";
+
+// Pipeline and application.
+inline constexpr const char* UpdateProgressWindowNotification = "UpdateProgressWindowNotification";
+inline constexpr const char* notificationDeleteImages = "notificationDeleteImages";
+inline constexpr const char* doSpecialTerminateNotification = "doSpecialTerminateNotification";
+inline constexpr const char* EnableView = "EnableView";
+
+// Upload client.
+inline constexpr const char* UploadStartNotification = "UploadStartNotification";
+inline constexpr const char* UploadDoneNotification = "UploadDoneNotification";
+inline constexpr const char* UploadSuccessNotification = "UploadSuccessNotification";
+inline constexpr const char* UploadFailNotification = "UploadFailNotification";
+
+// Logging.
+inline constexpr const char* TARVEN_LogFileDidUpdate = "TARVEN_LogFileDidUpdate";
+inline constexpr const char* TARVEN_LogFileAddedString = "TARVEN_LogFileAddedString";
+
+// Between applications (distributed centre).
+inline constexpr const char* myNotification = "myNotification";
+inline constexpr const char* OrvaSlideShowNotification = "OrvaSlideShowNotification";
+
+// Payload keys.
+inline constexpr const char* kIndex = "index";
+inline constexpr const char* kWatchPath = "watchPath";
+inline constexpr const char* kPathToWatch = "pathToWatch";
+inline constexpr const char* kDoStartImmediately = "dostartimmediately";
+inline constexpr const char* kCFRunLoopRef = "CFRunLoopRef";
+inline constexpr const char* kWatcherObj = "watcherObj";
+inline constexpr const char* kTimer = "timer";
+inline constexpr const char* kIbNSTextField1 = "ibNSTextField1";
+inline constexpr const char* kIbNSProgressIndicator = "ibNSProgressIndicator";
+inline constexpr const char* kImagePath = "imagePath";
+inline constexpr const char* kDoEnable = "doEnable";
+inline constexpr const char* kSenderApp = "senderApp";
+inline constexpr const char* kNotificationMessage = "notificationMessage";
+inline constexpr const char* kSenderAppInfo = "senderAppInfo";
+inline constexpr const char* kNewItem = "newitem";
+
+// Fixed texts of the command channel and the slideshow notice.
+inline constexpr const char* kAcceptedSender = "Orva-X Velmora";
+inline constexpr const char* kSlideShowObject = "testdictionary";
+inline constexpr const char* kSlideShowSenderApp = "Orva-VurAdovid.app";
+
+} // namespace orva::notes
