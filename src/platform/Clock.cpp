@@ -1,6 +1,6 @@
 #include "platform/Clock.h"
 
-#include <atomic>
+#include <thread>
 
 namespace orva {
 
@@ -20,6 +20,10 @@ std::shared_ptr<Clock> Clock::shared() {
 void Clock::setShared(std::shared_ptr<Clock> clock) {
     std::lock_guard lock(sharedClockMutex);
     sharedClockSlot() = clock ? std::move(clock) : std::make_shared<SystemClock>();
+}
+
+void SystemClock::sleepFor(double seconds) {
+    if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
 } // namespace orva

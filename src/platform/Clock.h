@@ -13,6 +13,8 @@ class Clock {
 public:
     virtual ~Clock() = default;
     [[nodiscard]] virtual TimePoint now() const = 0;
+    // Waits this long by this clock (a manual clock just moves on).
+    virtual void sleepFor(double seconds) = 0;
 
     // The clock the program runs on; tests may replace it.
     static std::shared_ptr<Clock> shared();
@@ -22,6 +24,7 @@ public:
 class SystemClock final : public Clock {
 public:
     [[nodiscard]] TimePoint now() const override { return std::chrono::system_clock::now(); }
+    void sleepFor(double seconds) override;
 };
 
 // A clock that only moves when told to.
@@ -32,6 +35,7 @@ public:
         std::lock_guard lock(mutex_);
         return now_;
     }
+    void sleepFor(double seconds) override { advance(std::chrono::duration<double>(seconds)); }
     void set(TimePoint to) {
         std::lock_guard lock(mutex_);
         now_ = to;

@@ -1,0 +1,127 @@
+#pragma once
+// The processing watcher: owns the hot folder, queues the names of its JPEG files
+// and runs processing passes from a timer. Its stages live in one file each
+// (intake, pass, eligibility, naming, destinations, primary copy); this header is
+// the one place that declares them all.
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "platform/Clock.h"
+#include "platform/NotificationCenter.h"
+#include "platform/RunLoop.h"
+#include "platform/Value.h"
+
+namespace orva {
+
+class WatcherNSObjectNew final : public Object, public std::enable_shared_from_this<WatcherNSObjectNew> {
+public:
+    // --- creation and watching (WatcherNSObjectNew.cpp) ---
+    // initWithParam: a folder parameter dictionary (its values name other preference keys).
+    static std::shared_ptr<WatcherNSObjectNew> initWithParam(const Dictionary& param,
+                                                             std::shared_ptr<Clock> clock = Clock::shared());
+    ~WatcherNSObjectNew() override;
+
+    void setupObservers();
+    void setupWatcher();
+    void unloadWatcher();
+
+    void handleWatcherSetParamsNotification(const Notification& notification);
+    void handleWatcherDoStartNotification(const Notification& notification);
+    void handleWatcherDoStopNotification(const Notification& notification);
+    void handleWatcherDoStartAllNotification(const Notification& notification);
+    void handleWatcherDoStopAllNotification(const Notification& notification);
+    void handleWatcherStartedNotification(const Notification& notification);
+    void handleFoundNewFileNotification(const Notification& notification);
+    void handleWatcherDoPollFolderNotification(const Notification& notification);
+    void handleDeleteImagesNotification(const Notification& notification);
+
+    // --- intake scan and pass timer (Intake.cpp) ---
+    void addNewFilesToNSSetInThread(const Notification& notification);
+    void setupTaskTimer();
+    void timerFireMethod();
+    void doPeriodicTaskInThread();
+    // Progress line: "UpdateProgressWindowNotification" with "ibNSTextField1".
+    void setMesgString(const std::string& text);
+
+    // --- the pass (Pass.cpp) ---
+    void processFilesInNSSetInThread();
+
+    // --- eligibility (Eligibility.cpp) ---
+    [[nodiscard]] std::optional<TimePoint> getCreationDate(const std::string& path) const;
+    [[nodiscard]] std::optional<TimePoint> getModificationDate(const std::string& path) const;
+    [[nodiscard]] std::optional<TimePoint> getCreationDateWithOverride(const std::string& path) const;
+    [[nodiscard]] std::optional<TimePoint> getModificationDateWithOverride(const std::string& path) const;
+    [[nodiscard]] bool isValidFileToProcess(const std::string& sourcePath);
+    [[nodiscard]] bool isValidFileToProcess(const std::string& sourcePath, const std::string& destFolderPathKey);
+
+    // --- naming (Naming.cpp) ---
+    [[nodiscard]] std::optional<std::string> getTranslatedFileName(const std::string& sourcePath);
+    [[nodiscard]] std::optional<std::string> getTranslatedFileNameSolvik(const std::string& sourcePath);
+    [[nodiscard]] std::optional<std::string> getUniqueSolvikNameForItem(const std::string& item,
+                                                                        const std::string& destPath);
+    [[nodiscard]] std::optional<std::string> formPathToPlistFile() const;
+    [[nodiscard]] std::optional<std::string> lookupTranslatedValue(const std::string& fileName);
+
+    // --- destination folders (Destinations.cpp) ---
+    [[nodiscard]] std::optional<std::string> getDailyFolderName(const std::string& formatKey) const;
+    [[nodiscard]] std::optional<std::string> getDailyFolderName() const;
+    [[nodiscard]] std::optional<std::string> getDuplicateFolderPath(const std::string& pathKey,
+                                                                    const std::string& formatKey);
+    [[nodiscard]] std::optional<std::string> getDuplicateFolderPath();
+    [[nodiscard]] std::optional<std::string> getWebFolderPath();
+    [[nodiscard]] std::optional<std::string> isValidFolderPathKey(const std::string& pathKey) const;
+
+    // --- primary copy and originals (Primary.cpp) ---
+    [[nodiscard]] std::optional<std::string> formPathToImageInsideMainImagesFolder(const std::string& sourcePath);
+    [[nodiscard]] std::optional<std::string> formPathToImageInsideDuplicateFolder(const std::string& pathKey,
+                                                                                  const std::string& sourcePath);
+    bool processFileForMainImagesFolder(const std::string& sourcePath);
+    bool doMoveOriginalToDoneFolder(const std::string& sourcePath);
+    bool doRemoveOriginal(const std::string& sourcePath);
+    [[nodiscard]] std::string currentTempDateStamp() const;
+    void removeAllOriginals();
+
+    // --- accessors ---
+    [[nodiscard]] const Dictionary& _param() const { return param_; }
+    void set_param(const Dictionary& param) { param_ = param; }
+    [[nodiscard]] std::set<std::string> _unprocessedSet() const;
+    void set_unprocessedSet(std::set<std::string> names);
+    [[nodiscard]] bool _processingNSSet() const { return processing_.load(); }
+    void set_processingNSSet(bool value) { processing_ = value; }
+    [[nodiscard]] std::shared_ptr<Timer> _taskTimer() const;
+    void set_taskTimer(std::shared_ptr<Timer> timer);
+    [[nodiscard]] std::shared_ptr<RunLoop> _CFRunLoopRef() const;
+    void set_CFRunLoopRef(std::shared_ptr<RunLoop> loop);
+    [[nodiscard]] Dictionary _lookupFilenameList() const;
+    void set_lookupFilenameList(Dictionary table);
+    [[nodiscard]] const std::shared_ptr<Clock>& clock() const { return clock_; }
+    [[nodiscard]] std::string description() const override { return "<WatcherNSObjectNew>"; }
+
+    // The one lock of the watcher: guards the unprocessed set and the translation list.
+    std::recursive_mutex& lock() { return mutex_; }
+
+private:
+    WatcherNSObjectNew(Dictionary param, std::shared_ptr<Clock> clock);
+    // The hot folder's path preference, through the parameter dictionary's folder key.
+    [[nodiscard]] std::optional<std::string> hotFolderPath() const;
+
+    Dictionary param_;
+    std::shared_ptr<Clock> clock_;
+    mutable std::recursive_mutex mutex_;
+    std::set<std::string> unprocessedSet_;
+    bool hasUnprocessedSet_ = false;
+    std::atomic<bool> processing_{false};
+    mutable std::mutex handlesMutex_;
+    std::shared_ptr<Timer> taskTimer_;
+    std::shared_ptr<RunLoop> watchRunLoop_;
+    std::shared_ptr<Object> streamRef_;
+    std::shared_ptr<Timer> flushTimer_;
+    Dictionary lookupFilenameList_;
+    bool hasLookupFilenameList_ = false;
+};
+
+} // namespace orva

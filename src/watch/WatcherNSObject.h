@@ -1,0 +1,73 @@
+#pragma once
+// A camera watcher: watches one camera folder and moves each complete JPEG into
+// the hot folder under the camera's next number. The same class is the start
+// record a folder event watcher hands to its owner in "WatcherDidStart".
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/NotificationCenter.h"
+#include "platform/RunLoop.h"
+#include "platform/Value.h"
+
+namespace orva {
+
+class FileSystemEventStream;
+
+class WatcherNSObject final : public Object, public std::enable_shared_from_this<WatcherNSObject> {
+public:
+    // init: a watcher that observes "WatcherSetParams" (a start record observes nothing).
+    static std::shared_ptr<WatcherNSObject> init();
+    // A bare carrier for the handles of a freshly started folder event watcher.
+    static std::shared_ptr<WatcherNSObject> startRecord();
+    ~WatcherNSObject() override;
+
+    void set_index(std::int16_t index) { index_ = index; }
+    [[nodiscard]] std::int16_t _index() const { return index_; }
+
+    // --- camera intake (CameraIntake.cpp) ---
+    void setupObservers();
+    void setupWatcher();
+    void unloadWatcher();
+    void handleWatcherSetParamsNotification(const Notification& notification);
+    void handleWatcherDoStartNotification(const Notification& notification);
+    void handleWatcherDoStopNotification(const Notification& notification);
+    void handleWatcherDoStopAllNotification(const Notification& notification);
+    void handleWatcherDoStartAllNotification(const Notification& notification);
+    void handleWatcherStartedNotification(const Notification& notification);
+    void handleFoundNewFile(const Notification& notification);
+    void handleWatcherDoPollFolderNotification(const Notification& notification);
+    [[nodiscard]] std::int64_t getStartingNumberFromPath(const std::string& folderPath) const;
+    void setNewStartingNumberWithPath(const std::string& folderPath, std::int64_t total);
+
+    // --- handles of the running folder event watcher ---
+    [[nodiscard]] std::shared_ptr<FileSystemEventStream> _streamRef() const;
+    void set_streamRef(std::shared_ptr<FileSystemEventStream> stream);
+    [[nodiscard]] std::shared_ptr<RunLoop> _CFRunLoopRef() const;
+    void set_CFRunLoopRef(std::shared_ptr<RunLoop> loop);
+    [[nodiscard]] std::shared_ptr<Timer> _CFRunLoopTimerRef() const;
+    void set_CFRunLoopTimerRef(std::shared_ptr<Timer> timer);
+    [[nodiscard]] std::string _whichPath() const;
+    void set_whichPath(const std::string& key);
+    [[nodiscard]] std::string _pathToWatch() const;
+    void set_pathToWatch(const std::string& path);
+    [[nodiscard]] bool _insideFoundItemLoop() const { return insideFoundItemLoop_.load(); }
+
+    [[nodiscard]] std::string description() const override;
+
+private:
+    WatcherNSObject() = default;
+
+    std::int16_t index_ = 0;
+    std::atomic<bool> insideFoundItemLoop_{false};
+    mutable std::mutex handlesMutex_;
+    std::shared_ptr<FileSystemEventStream> streamRef_;
+    std::shared_ptr<RunLoop> runLoop_;
+    std::shared_ptr<Timer> flushTimer_;
+    std::string whichPath_;
+    std::string pathToWatch_;
+};
+
+} // namespace orva
