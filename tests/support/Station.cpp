@@ -1,0 +1,68 @@
+#include "support/Station.h"
+
+#include <sstream>
+
+namespace orva::test {
+
+namespace fs = std::filesystem;
+
+fs::path stationExecutable() { return fs::path(ORVA_BUILD_DIR) / "bin" / "orva-vuradovid"; }
+fs::path notifyToolExecutable() { return fs::path(ORVA_BUILD_DIR) / "bin" / "orva-notify"; }
+
+namespace {
+fs::path outputDir(const Sandbox& sandbox) { return sandbox.home() / "test-output"; }
+} // namespace
+
+std::unique_ptr<ChildProcess> startStation(const Sandbox& sandbox, const DbusSession* bus,
+                                           const std::vector<std::string>& args) {
+    std::map<std::string, std::string> environment;
+    if (bus) environment = bus->environment();
+    // No bus at all: an address nobody listens on, so the user's own bus is never reached.
+    else environment["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (sandbox.home() / "no-bus-here").string();
+    return std::make_unique<ChildProcess>(stationExecutable(), args, outputDir(sandbox), "orva-vuradovid",
+                                          environment);
+}
+
+CommandResult postNotification(const Sandbox& sandbox, const DbusSession& bus, const std::string& name,
+                               const std::vector<std::string>& pairs, const std::optional<std::string>& object) {
+    std::vector<std::string> args{"post", name};
+    if (object) {
+        args.push_back("--object");
+        args.push_back(*object);
+    }
+    args.insert(args.end(), pairs.begin(), pairs.end());
+    return runCommand(notifyToolExecutable(), args, outputDir(sandbox), bus.environment());
+}
+
+CommandResult sendCommand(const Sandbox& sandbox, const DbusSession& bus, const std::string& message,
+                          const std::string& sender, const std::optional<std::string>& senderAppInfoJson) {
+    std::vector<std::string> pairs{"senderApp=" + sender, "notificationMessage=" + message};
+    if (senderAppInfoJson) pairs.push_back("senderAppInfo:=" + *senderAppInfoJson);
+    return postNotification(sandbox, bus, "myNotification", pairs);
+}
+
+NotificationListener::NotificationListener(const Sandbox& sandbox, const DbusSession& bus,
+                                           const std::vector<std::string>& names) {
+    std::vector<std::string> args{"listen"};
+    args.insert(args.end(), names.begin(), names.end());
+    process_ = std::make_unique<ChildProcess>(notifyToolExecutable(), args, outputDir(sandbox), "orva-notify-listen",
+                                              bus.environment());
+    // The tool says so on standard error once its match rule is in place.
+    if (!process_->waitForStderr("Listening", 20s))
+        throw std::runtime_error("orva-notify listen did not start: " + process_->standardError());
+}
+
+bool NotificationListener::waitForLine(const std::string& text, std::chrono::milliseconds timeout,
+                                       std::size_t count) {
+    return process_->waitForStdout(text, timeout, count);
+}
+
+std::vector<std::string> NotificationListener::lines() const {
+    std::vector<std::string> result;
+    std::istringstream in(process_->standardOutput());
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) result.push_back(line);
+    return result;
+}
+
+} // namespace orva::test

@@ -1,0 +1,66 @@
+#pragma once
+// The real program and its command-line peer, run inside the test's sandbox HOME
+// on a private session bus.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/ChildProcess.h"
+#include "support/DbusSession.h"
+#include "support/Sandbox.h"
+
+namespace orva::test {
+
+[[nodiscard]] std::filesystem::path stationExecutable();     // <build>/bin/orva-vuradovid
+[[nodiscard]] std::filesystem::path notifyToolExecutable();  // <build>/bin/orva-notify
+
+// Starts the station; its standard error (the log) is captured. Without a bus the
+// program runs with no session bus at all.
+[[nodiscard]] std::unique_ptr<ChildProcess> startStation(const Sandbox& sandbox, const DbusSession* bus,
+                                                         const std::vector<std::string>& args = {});
+
+// Posts one distributed notification through orva-notify. `pairs` are
+// "KEY=VALUE" (string) or "KEY:=JSON" arguments. Answers the tool's exit status.
+CommandResult postNotification(const Sandbox& sandbox, const DbusSession& bus, const std::string& name,
+                               const std::vector<std::string>& pairs = {},
+                               const std::optional<std::string>& object = std::nullopt);
+
+// The command every controlling application sends: "myNotification" from the
+// accepted sender with this command word (and optional "senderAppInfo:=JSON").
+CommandResult sendCommand(const Sandbox& sandbox, const DbusSession& bus, const std::string& message,
+                          const std::string& sender = "Orva-X Velmora",
+                          const std::optional<std::string>& senderAppInfoJson = std::nullopt);
+
+// `orva-notify listen NAMES...` running in the background; started and ready
+// (subscribed) when the constructor returns.
+class NotificationListener {
+public:
+    NotificationListener(const Sandbox& sandbox, const DbusSession& bus, const std::vector<std::string>& names = {});
+    // Bounded wait until `count` received lines contain text.
+    bool waitForLine(const std::string& text, std::chrono::milliseconds timeout = 20s, std::size_t count = 1);
+    // The JSON lines received so far.
+    [[nodiscard]] std::vector<std::string> lines() const;
+    ChildProcess& process() { return *process_; }
+
+private:
+    std::unique_ptr<ChildProcess> process_;
+};
+
+// Fixture: a sandbox HOME and a private bus per test.
+class StationTest : public ::testing::Test {
+protected:
+    StationTest() : sandbox(), bus(sandbox.home() / "test-output") {}
+    std::unique_ptr<ChildProcess> start(const std::vector<std::string>& args = {}) {
+        return startStation(sandbox, &bus, args);
+    }
+    [[nodiscard]] std::filesystem::path stationFolder(const std::string& name) const {
+        return sandbox.home() / "OrvaVurAdovid" / name;
+    }
+
+    Sandbox sandbox;
+    DbusSession bus;
+};
+
+} // namespace orva::test
