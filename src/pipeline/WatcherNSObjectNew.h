@@ -4,6 +4,8 @@
 // (intake, pass, eligibility, naming, destinations, primary copy); this header is
 // the one place that declares them all.
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -104,10 +106,24 @@ public:
     // The one lock of the watcher: guards the unprocessed set and the translation list.
     std::recursive_mutex& lock() { return mutex_; }
 
+    // The loop that stands for the main thread (additions to the set, the pass
+    // timer): the program's main loop unless a test hands in one on a manual clock.
+    void setMainRunLoop(std::shared_ptr<RunLoop> loop);
+    [[nodiscard]] std::shared_ptr<RunLoop> mainRunLoop() const;
+    // Waits until every intake and pass thread started so far has ended (shutdown, tests).
+    void waitForBackgroundThreads();
+
 private:
     WatcherNSObjectNew(Dictionary param, std::shared_ptr<Clock> clock);
     // The hot folder's path preference, through the parameter dictionary's folder key.
     [[nodiscard]] std::optional<std::string> hotFolderPath() const;
+
+    // A running folder event watcher thread (WatcherNSObjectNew.cpp).
+    struct WatchThread;
+    void captureWatcherHandles(const Notification& notification);
+    void stopWatchThread(const std::shared_ptr<WatchThread>& watch);
+    // Runs the body on a thread of its own, counted for waitForBackgroundThreads.
+    void startBackgroundThread(const char* what, std::function<void()> body);
 
     Dictionary param_;
     std::shared_ptr<Clock> clock_;
@@ -122,6 +138,16 @@ private:
     std::shared_ptr<Timer> flushTimer_;
     Dictionary lookupFilenameList_;
     bool hasLookupFilenameList_ = false;
+
+    // Guards the contents of the unprocessed set for single reads and writes; never
+    // held while waiting, so the main thread may add names while a scan holds mutex_.
+    mutable std::mutex dataMutex_;
+    std::shared_ptr<RunLoop> mainLoop_;
+    std::shared_ptr<WatchThread> watchThread_;
+    std::atomic<bool> observersRegistered_{false};
+    std::mutex workersMutex_;
+    std::condition_variable workersDone_;
+    int workers_ = 0;
 };
 
 } // namespace orva
