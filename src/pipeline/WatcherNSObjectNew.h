@@ -51,6 +51,12 @@ public:
 
     // --- the pass (Pass.cpp) ---
     void processFilesInNSSetInThread();
+    // Stages whose own code has not been built yet answer NO and say so.
+    bool processFileForWeb(const std::string& sourcePath);
+    bool processFileForSecondaryFolder(const std::string& sourcePath);
+    // A ready file whose complete primary copy is already there (a pass that
+    // stopped between the copy and the move to Done left it behind).
+    [[nodiscard]] bool primaryCopyIsInPlace(const std::string& sourcePath);
 
     // --- eligibility (Eligibility.cpp) ---
     [[nodiscard]] std::optional<TimePoint> getCreationDate(const std::string& path) const;
@@ -59,6 +65,9 @@ public:
     [[nodiscard]] std::optional<TimePoint> getModificationDateWithOverride(const std::string& path) const;
     [[nodiscard]] bool isValidFileToProcess(const std::string& sourcePath);
     [[nodiscard]] bool isValidFileToProcess(const std::string& sourcePath, const std::string& destFolderPathKey);
+    // The readiness test both eligibility questions share: an existing file (not a
+    // folder) that has rested the settle delay since its date and its last write.
+    [[nodiscard]] bool isReadyToRead(const std::string& sourcePath) const;
 
     // --- naming (Naming.cpp) ---
     [[nodiscard]] std::optional<std::string> getTranslatedFileName(const std::string& sourcePath);
@@ -149,5 +158,16 @@ private:
     std::condition_variable workersDone_;
     int workers_ = 0;
 };
+
+// Attribute keys of itemIsEarlierThan.
+inline constexpr const char* kNSFileCreationDate = "NSFileCreationDate";
+inline constexpr const char* kNSFileModificationDate = "NSFileModificationDate";
+
+// Whether the whole file decodes as an image (a truncated JPEG does not).
+[[nodiscard]] bool IsValidImageObject(const std::optional<std::string>& path);
+// Whether the file's date (modification date unless the creation-date key is
+// given) is strictly earlier than the reference date; NO when it cannot be read.
+[[nodiscard]] bool itemIsEarlierThan(const std::string& path, TimePoint referenceDate,
+                                     const std::optional<std::string>& attributeKey = std::nullopt);
 
 } // namespace orva
