@@ -64,6 +64,13 @@ inline constexpr const char* prefUserDefinedDateFormatter2 = "prefUserDefinedDat
 // Whether the hot folder is watched: the enable preference of its folder row.
 inline constexpr const char* prefEnableSittingFolder = "prefEnableSittingFolder";
 
+// Upload server addresses (scheme, host, optional port), one per endpoint; the
+// endpoint's fixed path is appended. Empty until configured: nothing is sent then.
+inline constexpr const char* prefUploadKeyServicesServerURL = "prefUploadKeyServicesServerURL";  // + "/index.php"
+inline constexpr const char* prefUploadServerURL = "prefUploadServerURL";                        // + "/index.php"
+inline constexpr const char* prefUploadXmlServerURL = "prefUploadXmlServerURL";                  // + "/upload/"
+inline constexpr const char* prefUploadApiServerURL = "prefUploadApiServerURL";                  // + "/"
+
 inline constexpr const char* prefLookupClass1MyKeys = "prefLookupClass1.myKeys";
 inline constexpr const char* prefLookupClass1MyValues = "prefLookupClass1.myValues";
 

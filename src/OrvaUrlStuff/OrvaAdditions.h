@@ -1,0 +1,28 @@
+#pragma once
+// Building blocks of a multipart/form-data body: the fixed boundary, its
+// delimiter, form-field parts, the XML part and the photograph part. The body
+// ends with a plain delimiter; the servers expect no closing "--".
+#include <optional>
+#include <string>
+
+#include "platform/Value.h"
+
+namespace orva::OrvaAdditions {
+
+[[nodiscard]] std::string getBoundaryString();  // "0xKhTmLbOuNdArY"
+
+// CR LF, "--", the boundary, CR LF.
+bool appendBoundary(Data& body);
+// A form field: disposition line, empty line, the value (data as is, a string as
+// UTF-8), delimiter. NO, with nothing appended, when the value or name is missing
+// or the value is of another kind.
+bool appendData(Data& body, const Value& value, const std::optional<std::string>& name);
+// The XML part: disposition line with the file name "dummyfilename.xml", the
+// text/xml content-type line when a data type is given, the bytes, delimiter.
+bool appendData(Data& body, const Value& value, const std::optional<std::string>& name,
+                const std::optional<std::string>& dataType);
+// The photograph part, its content type chosen by the file's extension. NO, with
+// nothing appended, when path or name is missing or the file cannot be read.
+bool appendImageData2(Data& body, const std::optional<std::string>& path, const std::optional<std::string>& key);
+
+} // namespace orva::OrvaAdditions

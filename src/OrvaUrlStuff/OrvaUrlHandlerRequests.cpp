@@ -1,0 +1,353 @@
+// Key sets per upload site and the GET / POST requests built from them.
+#include "OrvaUrlStuff/OrvaAdditions.h"
+#include "OrvaUrlStuff/OrvaUrlHandler.h"
+#include "OrvaUrlStuff/OrvaUrlSupport.h"
+#include "app/SettingsKeys.h"
+#include "platform/Log.h"
+#include "platform/UserDefaults.h"
+
+namespace orva {
+
+namespace {
+
+constexpr const char* kClassName = "OrvaUrlHandler";
+
+// A configured server address with the endpoint's path; empty when unset.
+std::string endpoint(const char* key, const char* path) {
+    std::string base = urlsupport::trimWhitespaceAndNewlines(UserDefaults::standard().stringForKey(key).value_or(""));
+    if (base.empty()) return {};
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base + path;
+}
+
+const Dictionary* siteInfoOf(const Dictionary& job) { return job.get("edQuillonInfo").asDictionary(); }
+
+// Identifiers may arrive as numbers; the form carries text.
+Value asFieldValue(const Value& value) {
+    if (value.isNumber()) return Value(value.stringValue().value_or(""));
+    return value;
+}
+
+bool present(const Value& value) { return !value.isNull(); }
+
+// Only characters that may not stand in a URL are escaped; "&", "=", "+", "/"
+// and "?" stay as they are. "#" and "%" are escaped so a value cannot cut the
+// query short or be read as an escape.
+std::string percentEscaped(const std::string& text) {
+    static const std::string allowed = "-._~!$&'()*+,;=:@/?";
+    std::string escaped;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) && c < 0x80) escaped += static_cast<char>(c);
+        else if (allowed.find(static_cast<char>(c)) != std::string::npos) escaped += static_cast<char>(c);
+        else {
+            char buffer[4];
+            std::snprintf(buffer, sizeof buffer, "%%%02X", c);
+            escaped += buffer;
+        }
+    }
+    return escaped;
+}
+
+bool hasAccount(const Dictionary& job, const char* operation, bool needsEvent) {
+    bool ok = job.get("edUser").isString() && job.get("edPasswd").isString() &&
+              (!needsEvent || job.get("edEventName").isString());
+    if (!ok) {
+        platformLog("Inside %s => %s...edUser, edPasswd%s are REQUIRED but missing??????", kClassName, operation,
+                    needsEvent ? " and edEventName" : "");
+    }
+    return ok;
+}
+
+} // namespace
+
+std::string OrvaUrlHandler::getPrefZyqURL() { return endpoint(keys::prefUploadApiServerURL, "/"); }
+std::string OrvaUrlHandler::keyServicesIndexURL() { return endpoint(keys::prefUploadKeyServicesServerURL, "/index.php"); }
+std::string OrvaUrlHandler::uploadServerIndexURL() { return endpoint(keys::prefUploadServerURL, "/index.php"); }
+std::string OrvaUrlHandler::uploadServerXmlURL() { return endpoint(keys::prefUploadXmlServerURL, "/upload/"); }
+
+std::optional<Dictionary> OrvaUrlHandler::addKeysForKX5Site(const Dictionary& job) const {
+    platformLog("Inside %s => %s...", kClassName, __func__);
+    Dictionary site = siteInfoOf(job) ? *siteInfoOf(job) : Dictionary{};
+    const Value& fuseAction = site.get("prefCustomFuseAction");
+    const Value& emails = site.get("emails");
+    const Value& customerId = site.get("prefCustomerIdKey");
+    const Value& email = site.get("email");
+    const Value& code = site.get("code");
+    const Value& account = site.get("account");
+
+    Array addresses;
+    if (const Array* list = emails.asArray()) addresses = *list;
+    else if (emails.isString()) addresses.push_back(emails);
+    if (present(email)) addresses.push_back(email);
+
+    if (!present(customerId)) {
+        platformLog("Inside %s => %s...customerId is REQUIRED but is NIL??????", kClassName, __func__);
+        return std::nullopt;
+    }
+    Value user = present(account) ? account : job.get("edUser");
+    Value password = present(code) ? code : job.get("edPasswd");
+    if (!present(user) || !present(password)) {
+        platformLog("Inside %s => %s...edUser and edPasswd are REQUIRED but missing??????", kClassName, __func__);
+        return std::nullopt;
+    }
+
+    Dictionary fields{{"fuseaction", fuseAction}, {"account", user}, {"code", password}};
+    if (const Value* event = job.find("edEventName"); event && present(*event)) fields.set("event", *event);
+    fields.set("ids", asFieldValue(customerId));
+    fields.set("emails", addresses);
+
+    Dictionary request = job;
+    request.set("keys", fields);
+    request.set("baseUrl", keyServicesIndexURL());
+    return request;
+}
+
+std::optional<Dictionary> OrvaUrlHandler::addKeysForNoerrEmailUpload(const Dictionary& job) const {
+    platformLog("Inside %s => %s...", kClassName, __func__);
+    Dictionary site = siteInfoOf(job) ? *siteInfoOf(job) : Dictionary{};
+    const Value& emails = site.get("emails");
+    const Value& customerId = site.get("prefCustomerIdKey");
+    const Value& email = site.get("email");
+    if ((!present(emails) && !present(email)) || !present(customerId)) {
+        platformLog("Inside %s => %s...Emails and CustomerID REQUIRED... customerId=[%s] and emails=[%s]", kClassName,
+                    __func__, customerId.description().c_str(), emails.description().c_str());
+        return std::nullopt;
+    }
+    if (!hasAccount(job, __func__, true)) return std::nullopt;
+
+    Dictionary fields{
+        {"fuseaction", "customapps.noerr"},
+        {"photographer", job.get("edUser")},
+        {"password", job.get("edPasswd")},
+        {"event", job.get("edEventName")},
+        {"client", asFieldValue(customerId)},
+        {"emails", present(emails) ? emails : email},
+    };
+    std::string baseUrl = getPrefZyqURL();
+    if (baseUrl.empty()) baseUrl = keyServicesIndexURL();
+
+    Dictionary request = job;
+    request.set("keys", fields);
+    request.set("doNotUploadImage", true);
+    request.set("baseUrl", baseUrl);
+    return request;
+}
+
+std::optional<Dictionary> OrvaUrlHandler::addKeysForTransitSite(const Dictionary& job) const {
+    platformLog("Inside %s => %s...", kClassName, __func__);
+    const Dictionary* uploadInfo = job.get("uploadInfo").asDictionary();
+    Value groupCode = uploadInfo ? uploadInfo->get("groupCode") : Value();
+    Value ticketNumber = uploadInfo ? uploadInfo->get("ticketNumber") : Value();
+    if (!present(groupCode)) {
+        platformLog("Inside %s => %s...groupcode is REQUIRED but is NIL??????", kClassName, __func__);
+        return std::nullopt;
+    }
+    if (!present(ticketNumber)) {
+        platformLog("Inside %s => %s...ticketnumber is REQUIRED but is NIL??????", kClassName, __func__);
+        return std::nullopt;
+    }
+    if (!hasAccount(job, __func__, false)) return std::nullopt;
+
+    Dictionary fields{
+        {"fuseaction", "transit.upload"},
+        {"username", job.get("edUser")},
+        {"password", job.get("edPasswd")},
+        {"groupcode", asFieldValue(groupCode)},
+        {"ticketnumber", asFieldValue(ticketNumber)},
+    };
+    Dictionary request = job;
+    request.set("keys", fields);
+    request.set("baseUrl", uploadServerIndexURL());
+    return request;
+}
+
+std::optional<Dictionary> OrvaUrlHandler::addKeysForNormalKX5Site(const Dictionary&) const {
+    platformLog("Inside %s => %s...this site has no key set: nothing is uploaded", kClassName, __func__);
+    return std::nullopt;
+}
+
+std::optional<Dictionary> OrvaUrlHandler::addKeysForNormalZYQ4Site(const Dictionary&) const {
+    platformLog("Inside %s => %s...this site has no key set: nothing is uploaded", kClassName, __func__);
+    return std::nullopt;
+}
+
+std::optional<Dictionary> OrvaUrlHandler::addKeysForZyq4SiteTest(const Dictionary& job) const {
+    platformLog("Inside %s => %s...", kClassName, __func__);
+    Dictionary request = job;
+    request.set("keys", Dictionary{{"fuseaction", "upload.upload"},
+                                   {"username", "orvatest"},
+                                   {"password", "orvatest"},
+                                   {"event", "Orva Test Event"}});
+    request.set("baseUrl", uploadServerIndexURL());
+    return request;
+}
+
+std::optional<Dictionary> OrvaUrlHandler::addKeysForTransitUploadTest(const Dictionary& job) const {
+    platformLog("Inside %s => %s...", kClassName, __func__);
+    Dictionary request = job;
+    request.set("keys", Dictionary{{"fuseaction", "transit.upload"},
+                                   {"username", "orvatest"},
+                                   {"password", "orvatest"},
+                                   {"groupcode", "TESTGROUP"},
+                                   {"ticketnumber", "0000"}});
+    request.set("baseUrl", uploadServerIndexURL());
+    return request;
+}
+
+Dictionary& OrvaUrlHandler::translateKeysForXML(Dictionary& request) const {
+    platformLog("Inside %s => %s...", kClassName, __func__);
+    request.set("doXmlMethod", true);
+    request.set("baseUrl", uploadServerXmlURL());
+
+    const Dictionary* oldKeys = request.get("keys").asDictionary();
+    Dictionary fields = oldKeys ? *oldKeys : Dictionary{};
+    fields.set("keypw", "b7d41c3e");
+    fields.set("metadata", "Orva-HttpUploader xml");
+
+    const Dictionary* uploadInfo = request.get("uploadInfo").asDictionary();
+    Value groupCode = uploadInfo ? asFieldValue(uploadInfo->get("groupCode")) : Value();
+    Value ticketNumber = uploadInfo ? asFieldValue(uploadInfo->get("ticketNumber")) : Value();
+    if (present(groupCode)) {
+        fields.set("groupcode", groupCode);
+        fields.set("code", groupCode);
+    } else if (const Value* client = fields.find("client")) {
+        fields.set("code", *client);
+    }
+    if (present(ticketNumber)) fields.set("ticketnumber", ticketNumber);
+    if (const Value* password = fields.find("password")) fields.set("locationid", *password);
+    if (const Value* emails = fields.find("emails")) fields.set("email", *emails);
+    if (present(groupCode) || present(ticketNumber)) {
+        Dictionary user;
+        if (present(groupCode)) user.set("groupcode", groupCode);
+        if (present(ticketNumber)) user.set("ticketnumber", ticketNumber);
+        fields.set("userdata", Dictionary{{"user", user}});
+    }
+    for (const char* gone : {"event", "fuseaction", "ids", "password", "username", "client"}) fields.erase(gone);
+    request.set("keys", fields);
+    return request;
+}
+
+std::optional<std::string> OrvaUrlHandler::buildCustomURLString(const Dictionary& request) const {
+    platformLog("Inside %s => %s...", kClassName, __func__);
+    const std::string* baseUrl = request.get("baseUrl").asString();
+    if (!baseUrl || baseUrl->empty()) {
+        platformLog("Inside %s => %s...no baseUrl: no server address is configured for this upload", kClassName,
+                    __func__);
+        return std::nullopt;
+    }
+    std::string query;
+    if (const Dictionary* fields = request.get("keys").asDictionary()) {
+        for (const auto& [key, value] : *fields) {
+            std::optional<std::string> text;
+            if (const std::string* s = value.asString()) {
+                text = *s;
+            } else if (const Array* array = value.asArray()) {
+                std::string joined;
+                for (std::size_t i = 0; i < array->size(); ++i) joined += (i ? "," : "") + urlsupport::describe((*array)[i]);
+                text = joined;
+            } else {
+                platformLog("Inside %s => %s...Skipping Key[%s] = [%s]...", kClassName, __func__, key.c_str(),
+                            value.description().c_str());
+                continue;
+            }
+            if (!query.empty()) query += "&";
+            query += key + "=" + percentEscaped(urlsupport::trimWhitespaceAndNewlines(*text));
+        }
+    }
+    std::string url = query.empty() ? *baseUrl : *baseUrl + "?" + query;
+    platformLog("Inside %s => %s...url string = [%s]", kClassName, __func__, url.c_str());
+    return url;
+}
+
+std::optional<UrlRequest> OrvaUrlHandler::makeRequest(const std::string& url) const {
+    auto request = UrlRequest::requestWithURL(url);
+    if (!request) {
+        platformLog("Inside %s => %s...not a valid URL: [%s]", kClassName, __func__, url.c_str());
+        return std::nullopt;
+    }
+    request->cachePolicy = UrlRequest::ReloadIgnoringLocalCacheData;
+    request->timeoutInterval = getURLRequestTimeout();
+    return request;
+}
+
+std::optional<UrlRequest> OrvaUrlHandler::buildURLRequestString(const Dictionary& request) const {
+    auto url = buildCustomURLString(request);
+    if (!url) return std::nullopt;
+    auto urlRequest = makeRequest(*url);
+    if (urlRequest) urlRequest->httpMethod = "GET";
+    return urlRequest;
+}
+
+namespace {
+
+struct PostInputs {
+    bool doNotUploadImage = false;
+    std::string baseUrl;
+    std::optional<std::string> photoPath;
+    const Dictionary* fields = nullptr;
+    bool doXmlMethod = false;
+};
+
+PostInputs readPostInputs(const Dictionary& request) {
+    PostInputs inputs;
+    inputs.doNotUploadImage = request.get("doNotUploadImage").boolValue();
+    if (const std::string* base = request.get("baseUrl").asString()) inputs.baseUrl = *base;
+    if (const std::string* path = request.get("edFileName").asString(); path && !path->empty()) inputs.photoPath = *path;
+    inputs.fields = request.get("keys").asDictionary();
+    const Value& xml = request.get("doXmlMethod");
+    inputs.doXmlMethod = xml.isNumber() && xml.boolValue();  // only a boolean number counts
+    return inputs;
+}
+
+} // namespace
+
+std::optional<UrlRequest> OrvaUrlHandler::buildURLRequestPostForm(const Dictionary& request) const {
+    platformLog("Inside %s => %s...param=%s", kClassName, __func__, Value(request).description().c_str());
+    PostInputs inputs = readPostInputs(request);
+    if (inputs.baseUrl.empty() || !inputs.fields || (!inputs.photoPath && !inputs.doNotUploadImage)) {
+        platformLog("Inside %s => %s...baseUrl, keys and a photograph (unless doNotUploadImage) are REQUIRED...",
+                    kClassName, __func__);
+        return std::nullopt;
+    }
+    auto urlRequest = makeRequest(inputs.baseUrl);
+    if (!urlRequest) return std::nullopt;
+    urlRequest->httpMethod = "POST";
+    urlRequest->setValue("multipart/form-data; boundary=" + OrvaAdditions::getBoundaryString(), "Content-Type");
+
+    std::optional<std::string> imagePath = inputs.doNotUploadImage ? std::nullopt : inputs.photoPath;
+    Data body = inputs.doXmlMethod ? buildCustomPostBodyDataAsXMLData3(request)
+                                   : buildCustomPostBodyData(*inputs.fields, imagePath, std::string(kImageFieldName));
+    if (body.empty()) {
+        platformLog("Inside %s => %s...postBody returned NIL?????", kClassName, __func__);
+        return std::nullopt;
+    }
+    urlRequest->httpBody = std::move(body);
+    platformLog("Inside %s => %s...Done - returning NSMutableURLRequest: %s", kClassName, __func__,
+                urlRequest->description().c_str());
+    return urlRequest;
+}
+
+std::optional<UrlRequest> OrvaUrlHandler::buildURLRequestPostFormNew(const Dictionary& request) const {
+    platformLog("Inside %s => %s...param=%s", kClassName, __func__, Value(request).description().c_str());
+    PostInputs inputs = readPostInputs(request);
+    if (inputs.baseUrl.empty() || !inputs.fields || !inputs.photoPath) {
+        platformLog("Inside %s => %s...baseUrl, keys and a photograph are REQUIRED...", kClassName, __func__);
+        return std::nullopt;
+    }
+    auto urlRequest = makeRequest(inputs.baseUrl);
+    if (!urlRequest) return std::nullopt;
+    urlRequest->httpMethod = "POST";
+    urlRequest->setValue("multipart/form-data; boundary=" + OrvaAdditions::getBoundaryString(), "Content-Type");
+    std::optional<std::string> imagePath = inputs.doNotUploadImage ? std::nullopt : inputs.photoPath;
+    Data body = buildCustomPostBodyData(*inputs.fields, imagePath, std::string(kImageFieldName));
+    if (body.empty()) {
+        platformLog("Inside %s => %s...postBody returned NIL?????", kClassName, __func__);
+        return std::nullopt;
+    }
+    urlRequest->httpBody = std::move(body);
+    platformLog("Inside %s => %s...Done - returning NSMutableURLRequest: %s", kClassName, __func__,
+                urlRequest->description().c_str());
+    return urlRequest;
+}
+
+} // namespace orva
