@@ -86,13 +86,13 @@ ChildProcess::ChildProcess(const fs::path& program, const std::vector<std::strin
 
 ChildProcess::~ChildProcess() {
     if (pid_ <= 0) return;
-    if (!status_) {
+    // Only a child still running is stopped, with its whole group. One that ended
+    // may have left a daemon behind on purpose (dbus-daemon --fork does), which
+    // must live on.
+    if (isRunning()) {
         ::kill(-pid_, SIGKILL);
         int raw = 0;
         ::waitpid(pid_, &raw, 0);
-    } else {
-        // The program may have left children of its own in the group.
-        ::kill(-pid_, SIGKILL);
     }
 }
 

@@ -29,7 +29,7 @@ public:
     ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                  const std::filesystem::path& outputDir, const std::string& name,
                  const std::map<std::string, std::string>& environmentOverrides = {});
-    // Kills the whole group (SIGKILL) if it is still running.
+    // Kills the whole group (SIGKILL) if the child is still running.
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
