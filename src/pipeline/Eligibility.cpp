@@ -1,24 +1,15 @@
 // Readiness and eligibility: a hot-folder file is read only once it has rested
 // the settle delay, and a file whose destination copy exists is not copied again.
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <vips/vips8>
-
-#include <cctype>
-#include <chrono>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <vector>
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "app/SettingsKeys.h"
 #include "pipeline/WatcherNSObjectNew.h"
+#include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
-#include "platform/Vips.h"
 
 namespace orva {
 
@@ -26,41 +17,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The two instants that mean "no date was recorded": the HFS and the Unix epoch.
-constexpr const char* kZeroDate1904 = "1904-01-01 00:00:00 +0000";
-constexpr const char* kZeroDate1970 = "1970-01-01 00:00:00 +0000";
-
-// "yyyy-MM-dd HH:mm:ss +0000" to an instant (UTC offsets only; these are constants).
-TimePoint parseZeroDate(const char* text) {
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    std::sscanf(text, "%d-%d-%d %d:%d:%d", &year, &month, &day, &hour, &minute, &second);
-    using namespace std::chrono;
-    const sys_days days{std::chrono::year{year} / std::chrono::month{static_cast<unsigned>(month)} /
-                        std::chrono::day{static_cast<unsigned>(day)}};
-    return time_point_cast<system_clock::duration>(days + hours{hour} + minutes{minute} + seconds{second});
-}
-
-bool isZeroDate(TimePoint date) {
-    return date == parseZeroDate(kZeroDate1904) || date == parseZeroDate(kZeroDate1970);
-}
-
+// Follows a symbolic link: the dates are those of the file the path names. No
+// birth date where the file system keeps none, or reports an epoch for "none".
 struct FileTimes {
-    std::optional<TimePoint> birth;  // absent where the file system keeps none
+    std::optional<TimePoint> birth;
     TimePoint modification;
 };
-
-TimePoint toTimePoint(const struct statx_timestamp& stamp) {
-    using namespace std::chrono;
-    return TimePoint{} + duration_cast<system_clock::duration>(seconds{stamp.tv_sec} + nanoseconds{stamp.tv_nsec});
-}
-
-// Follows a symbolic link: the dates are those of the file the path names.
 std::optional<FileTimes> readFileTimes(const std::string& path) {
-    struct statx info {};
-    if (statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &info) != 0)
-        return std::nullopt;
-    FileTimes times{std::nullopt, toTimePoint(info.stx_mtime)};
-    if (info.stx_mask & STATX_BTIME) times.birth = toTimePoint(info.stx_btime);
+    auto dates = files::fileDates(path);
+    if (!dates) return std::nullopt;
+    FileTimes times{std::nullopt, dates->modification};
+    if (dates->hasBirthDate && !isUnrecordedDate(dates->creation)) times.birth = dates->creation;
     return times;
 }
 
@@ -70,36 +37,9 @@ std::string describe(std::optional<TimePoint> date) {
 
 std::string lastPathComponent(const std::string& path) { return fs::path(path).filename().string(); }
 
-bool equalsIgnoringCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 bool existsAsAnything(const std::string& path) {
     std::error_code error;
     return fs::exists(fs::symlink_status(path, error));
-}
-
-// Byte for byte; unreadable files are never the same.
-bool sameContents(const std::string& a, const std::string& b) {
-    std::error_code error;
-    const auto sizeA = fs::file_size(a, error);
-    if (error) return false;
-    const auto sizeB = fs::file_size(b, error);
-    if (error || sizeA != sizeB) return false;
-    std::ifstream inA(a, std::ios::binary), inB(b, std::ios::binary);
-    if (!inA || !inB) return false;
-    std::vector<char> bufferA(1 << 16), bufferB(1 << 16);
-    while (inA && inB) {
-        inA.read(bufferA.data(), static_cast<std::streamsize>(bufferA.size()));
-        inB.read(bufferB.data(), static_cast<std::streamsize>(bufferB.size()));
-        if (inA.gcount() != inB.gcount()) return false;
-        if (!std::equal(bufferA.begin(), bufferA.begin() + inA.gcount(), bufferB.begin())) return false;
-    }
-    return inA.eof() && inB.eof();
 }
 
 } // namespace
@@ -109,7 +49,7 @@ std::optional<TimePoint> WatcherNSObjectNew::getCreationDate(const std::string& 
     if (!times) return std::nullopt;
     // Where no birth date is kept (or the file system reports an epoch for
     // "none"), the modification date stands for it.
-    if (!times->birth || isZeroDate(*times->birth)) return times->modification;
+    if (!times->birth) return times->modification;
     return times->birth;
 }
 
@@ -215,51 +155,14 @@ bool WatcherNSObjectNew::primaryCopyIsInPlace(const std::string& sourcePath) {
     if (!copy) return false;
     std::error_code error;
     if (!fs::is_regular_file(*copy, error)) return false;
-    if (!sameContents(sourcePath, *copy)) {
-        platformLog("Inside %s => %s...a different file already holds the name: %s", description().c_str(),
-                    "primaryCopyIsInPlace", copy->c_str());
+    std::error_code compareError;
+    if (!files::sameContents(sourcePath, *copy, compareError)) {
+        platformLog("Inside %s => %s...%s: %s", description().c_str(), "primaryCopyIsInPlace",
+                    compareError ? compareError.message().c_str() : "a different file already holds the name",
+                    copy->c_str());
         return false;
     }
     return true;
-}
-
-bool IsValidImageObject(const std::optional<std::string>& path) {
-    if (!path || path->empty()) {
-        platformLog("IsValidImageObject => no path was passed");
-        return false;
-    }
-    std::error_code error;
-    if (!fs::is_regular_file(*path, error)) {
-        platformLog("IsValidImageObject => NOT a valid image (not a file): %s", path->c_str());
-        return false;
-    }
-    if (!ensureVipsStarted()) return false;
-    try {
-        // Truncation is an error, not a warning, and every pixel is decoded:
-        // a file still being written must not count as an image.
-        auto image = vips::VImage::new_from_file(
-            path->c_str(),
-            vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED)->set("access", VIPS_ACCESS_SEQUENTIAL));
-        (void)image.avg();
-        return image.width() > 0 && image.height() > 0;
-    } catch (const vips::VError&) {
-        vips_error_clear();
-        platformLog("IsValidImageObject => NOT a valid image: %s", path->c_str());
-        return false;
-    }
-}
-
-bool itemIsEarlierThan(const std::string& path, TimePoint referenceDate, const std::optional<std::string>& attributeKey) {
-    auto times = readFileTimes(path);
-    if (!times) {
-        platformLog("itemIsEarlierThan -> file may NOT exist anymore?????");
-        return false;
-    }
-    const std::string key = attributeKey.value_or(kNSFileModificationDate);
-    TimePoint date = times->modification;
-    if (equalsIgnoringCase(key, kNSFileCreationDate) && times->birth && !isZeroDate(*times->birth))
-        date = *times->birth;
-    return date < referenceDate;
 }
 
 } // namespace orva

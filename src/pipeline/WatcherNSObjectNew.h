@@ -163,6 +163,8 @@ private:
 inline constexpr const char* kNSFileCreationDate = "NSFileCreationDate";
 inline constexpr const char* kNSFileModificationDate = "NSFileModificationDate";
 
+// 1904-01-01 or 1970-01-01 00:00:00 UTC: what file systems report when no date was recorded.
+[[nodiscard]] bool isUnrecordedDate(TimePoint date);
 // Whether the whole file decodes as an image (a truncated JPEG does not).
 [[nodiscard]] bool IsValidImageObject(const std::optional<std::string>& path);
 // Whether the file's date (modification date unless the creation-date key is

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/Clock.h"
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
 #include "platform/Value.h"
@@ -55,6 +56,15 @@ public:
     void set_pathToWatch(const std::string& path);
     [[nodiscard]] bool _insideFoundItemLoop() const { return insideFoundItemLoop_.load(); }
 
+    // The clock that decides when a camera file has rested long enough to be taken.
+    void setClock(std::shared_ptr<Clock> clock);
+    [[nodiscard]] std::shared_ptr<Clock> clock() const;
+    // The loop that stands for the main thread (a sweep that must look again later
+    // when it runs off the watch thread): the program's main loop unless a test
+    // hands in one on a manual clock.
+    void setMainRunLoop(std::shared_ptr<RunLoop> loop);
+    [[nodiscard]] std::shared_ptr<RunLoop> mainRunLoop() const;
+
     [[nodiscard]] std::string description() const override;
 
 private:
@@ -68,6 +78,20 @@ private:
     std::shared_ptr<Timer> flushTimer_;
     std::string whichPath_;
     std::string pathToWatch_;
+
+    // --- camera intake (CameraIntake.cpp) ---
+    struct WatchThread;
+    void stopWatchThread(const std::shared_ptr<WatchThread>& watch);
+    // Looks at the camera folder again once its newest file has rested.
+    void scheduleRetrySweep(const std::string& watchPath, TimePoint when);
+    // One copy sweep of the camera folder (handleFoundNewFile holds the flag).
+    void sweepCameraFolder(const Notification& notification);
+    std::atomic<bool> sweepAgain_{false};
+    std::shared_ptr<WatchThread> watchThread_;
+    std::shared_ptr<Timer> retryTimer_;
+    std::shared_ptr<Clock> clock_;
+    std::shared_ptr<RunLoop> mainLoop_;
+    std::atomic<bool> observersRegistered_{false};
 };
 
 } // namespace orva

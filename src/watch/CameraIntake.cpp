@@ -1,0 +1,692 @@
+// Camera intake: every complete JPEG in a camera folder moves into the hot folder
+// under the camera's next number, and the number survives restarts.
+//
+// A photo is never lost and never arrives twice, whenever the process is killed.
+// Each file goes through these steps, and a sweep first finishes whatever a killed
+// sweep left behind:
+//   1. the next number is stored (a number is never handed out twice; a kill here
+//      costs one unused number, nothing more);
+//   2. a journal entry names the source and its staged copy;
+//   3. the file is copied to a hidden staged name in the hot folder (copies are
+//      linked into place whole, so the staged file is complete or absent) and the
+//      copy is compared with the source;
+//   4. the source is removed from the camera folder;
+//   5. the staged copy is renamed to its number (never over an existing file), and
+//      only now the processing watcher sees it;
+//   6. the journal entry is cleared.
+// A staged copy exists only once it is complete, and it is made visible only after
+// the source is gone, so a restart that finds the source but no staged copy knows
+// the copy never happened.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "app/NotificationNames.h"
+#include "app/SettingsKeys.h"
+#include "pipeline/WatcherNSObjectNew.h"
+#include "platform/Files.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
+#include "platform/Plist.h"
+#include "platform/UserDefaults.h"
+#include "watch/WatcherNSObject.h"
+#include "watch/watcher.h"
+
+namespace orva {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// How long a stop waits for a watch thread to wind down before leaving it to itself.
+constexpr auto kWatchThreadGrace = std::chrono::seconds(10);
+// Suffixes tried when the number's name is taken in the hot folder.
+constexpr int kMaxSuffix = 99;
+
+bool equalsIgnoringCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
+
+// Foundation's pathExtension: the text after the last "." of the name, if any.
+std::string pathExtension(const std::string& name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return {};
+    return name.substr(dot + 1);
+}
+
+bool isCandidateName(const std::string& name) {
+    return !name.empty() && name.front() != '.' && equalsIgnoringCase(pathExtension(name), "jpg");
+}
+
+bool existsAsAnything(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+// The name number (+ "_suffix") + ".JPG", as the hot folder receives it.
+std::string numberedName(std::int64_t number, int suffix) {
+    std::string name = std::to_string(number);
+    if (suffix > 0) name += "_" + std::to_string(suffix);
+    return name + ".JPG";
+}
+
+// Hidden, so the processing watcher (which skips dot files) never queues it.
+std::string stagedName(int camera, std::int64_t number) {
+    return ".orva-camera" + std::to_string(camera) + "-" + std::to_string(number) + ".JPG";
+}
+
+// What a source file was when it was copied: a different file under the same
+// name (a camera reusing DSC_0001.JPG) is a new photo.
+struct Signature {
+    std::int64_t size = 0;
+    std::int64_t modifiedNs = 0;
+    std::int64_t inode = 0;
+    bool operator==(const Signature&) const = default;
+};
+
+std::optional<Signature> signatureOf(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return Signature{static_cast<std::int64_t>(info.st_size),
+                     static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec,
+                     static_cast<std::int64_t>(info.st_ino)};
+}
+
+Dictionary toDictionary(const std::string& source, const Signature& signature) {
+    return Dictionary{{"source", Value(source)},
+                      {"size", Value(static_cast<long long>(signature.size))},
+                      {"modifiedNs", Value(static_cast<long long>(signature.modifiedNs))},
+                      {"inode", Value(static_cast<long long>(signature.inode))}};
+}
+
+Signature signatureFrom(const Dictionary& entry) {
+    return Signature{entry.get("size").integerValue(), entry.get("modifiedNs").integerValue(),
+                     entry.get("inode").integerValue()};
+}
+
+// The camera's intake journal: the delivery in flight (at most one: sweeps of one
+// camera never overlap) and the sources that were delivered but could not be
+// removed from the camera folder (a read-only card), so they are not taken again.
+class IntakeJournal {
+public:
+    explicit IntakeJournal(int camera)
+        : file_(paths::configDir() / ("camera" + std::to_string(camera) + "-intake.plist")) {
+        if (auto stored = plist::readFile(file_)) {
+            if (const Dictionary* root = stored->asDictionary()) {
+                if (const Dictionary* pending = root->get("pending").asDictionary()) pending_ = *pending;
+                if (const Array* kept = root->get("kept").asArray()) {
+                    for (const auto& item : *kept)
+                        if (const Dictionary* entry = item.asDictionary()) kept_.push_back(*entry);
+                }
+            }
+        }
+    }
+
+    [[nodiscard]] const std::optional<Dictionary>& pending() const { return pending_; }
+    bool setPending(std::optional<Dictionary> pending) {
+        pending_ = std::move(pending);
+        return save();
+    }
+
+    [[nodiscard]] bool isKept(const std::string& source, const Signature& signature) const {
+        return std::any_of(kept_.begin(), kept_.end(), [&](const Dictionary& entry) {
+            const std::string* path = entry.get("source").asString();
+            return path && *path == source && signatureFrom(entry) == signature;
+        });
+    }
+    bool addKept(const std::string& source, const Signature& signature) {
+        kept_.push_back(toDictionary(source, signature));
+        return save();
+    }
+    // Forgets kept sources that are gone or have changed since.
+    void pruneKept() {
+        const auto before = kept_.size();
+        std::erase_if(kept_, [](const Dictionary& entry) {
+            const std::string* path = entry.get("source").asString();
+            auto now = path ? signatureOf(*path) : std::nullopt;
+            return !now || !(*now == signatureFrom(entry));
+        });
+        if (kept_.size() != before) save();
+    }
+
+private:
+    bool save() {
+        if (!pending_ && kept_.empty()) {
+            std::error_code error;
+            fs::remove(file_, error);
+            return !error;
+        }
+        Dictionary root;
+        if (pending_) root.set("pending", Value(*pending_));
+        Array kept(kept_.begin(), kept_.end());
+        root.set("kept", Value(std::move(kept)));
+        std::error_code error;
+        fs::create_directories(file_.parent_path(), error);
+        return plist::writeFileAtomically(file_, Value(std::move(root)));
+    }
+
+    fs::path file_;
+    std::optional<Dictionary> pending_;
+    std::vector<Dictionary> kept_;
+};
+
+// Renames the staged copy to the first free name of number, number_1 ... number_99.
+std::optional<std::string> publishStaged(const std::string& staged, const std::string& hotFolder, std::int64_t number) {
+    for (int suffix = 0; suffix <= kMaxSuffix; ++suffix) {
+        const std::string dest = hotFolder + "/" + numberedName(number, suffix);
+        std::error_code error = files::moveFile(staged, dest);
+        if (!error) return dest;
+        if (error.value() != EEXIST) {
+            platformLog("Error2 = : [%s] (%s)", error.message().c_str(), dest.c_str());
+            return std::nullopt;
+        }
+    }
+    platformLog("Error = : [all names of %lld are taken in %s; the copy waits as %s]",
+                static_cast<long long>(number), hotFolder.c_str(), staged.c_str());
+    return std::nullopt;
+}
+
+// "17" from ".orva-camera2-17.JPG" of camera 2.
+std::optional<std::int64_t> numberOfStagedName(int camera, const std::string& name) {
+    const std::string prefix = ".orva-camera" + std::to_string(camera) + "-";
+    const std::string suffix = ".JPG";
+    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return std::nullopt;
+    const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c); }))
+        return std::nullopt;
+    try {
+        return std::stoll(digits);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// Removes the camera's copy once the hot folder holds the same bytes. Answers
+// whether the source is gone; a source that stays is remembered as delivered.
+bool removeDeliveredSource(IntakeJournal& journal, const std::string& source, const std::string& copy) {
+    std::error_code error;
+    const bool same = files::sameContents(source, copy, error);
+    if (!same) {
+        platformLog("Error = : [%s differs from its copy %s%s%s]", source.c_str(), copy.c_str(),
+                    error ? ": " : "", error ? error.message().c_str() : "");
+        return false;
+    }
+    if (::unlink(source.c_str()) == 0 || errno == ENOENT) return true;
+    const std::error_code removeError(errno, std::generic_category());
+    platformLog("Error = : [%s] (%s)", removeError.message().c_str(), source.c_str());
+    if (auto signature = signatureOf(source)) journal.addKept(source, *signature);
+    return false;
+}
+
+// Finishes what a killed sweep left: a staged copy is made visible (after its
+// source is removed); a journal entry without a staged copy is a copy that
+// never happened, and its source is simply taken again.
+void recoverInterruptedDeliveries(int camera, IntakeJournal& journal, const std::string& hotFolder) {
+    std::string pendingStaged;
+    if (const auto& pending = journal.pending()) {
+        const std::string source = pending->get("source").stringValue().value_or("");
+        const std::string staged = pending->get("staged").stringValue().value_or("");
+        const std::int64_t number = pending->get("number").integerValue();
+        pendingStaged = staged;
+        if (!staged.empty() && existsAsAnything(staged)) {
+            platformLog("Camera %i: finishing the delivery of %s (staged as %s)", camera, source.c_str(),
+                        staged.c_str());
+            auto now = signatureOf(source);
+            if (now && *now == signatureFrom(*pending)) removeDeliveredSource(journal, source, staged);
+            const std::string folder = fs::path(staged).parent_path().string();
+            if (auto dest = publishStaged(staged, folder, number)) {
+                platformLog("c FileName is: [%s]...\n\n dest Path = %s", source.c_str(), dest->c_str());
+                journal.setPending(std::nullopt);
+            }
+        } else {
+            journal.setPending(std::nullopt);
+        }
+    }
+    // Staged copies without a journal entry (the journal was removed by hand):
+    // made visible as well, so that no photo stays hidden.
+    std::error_code error;
+    for (fs::directory_iterator it(hotFolder, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        auto number = numberOfStagedName(camera, name);
+        if (!number || it->path().string() == pendingStaged) continue;
+        platformLog("Camera %i: making the leftover staged copy %s visible", camera, name.c_str());
+        publishStaged(it->path().string(), hotFolder, *number);
+    }
+}
+
+struct SweepItem {
+    std::string relative;
+    std::string source;
+};
+
+} // namespace
+
+struct WatcherNSObject::WatchThread {
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ended = false;
+    // The thread's own run loop, known from its first moment so that a stop that
+    // comes before the watcher has started is never lost.
+    std::shared_ptr<RunLoop> loop;
+};
+
+void WatcherNSObject::setClock(std::shared_ptr<Clock> clock) {
+    std::lock_guard lock(handlesMutex_);
+    clock_ = std::move(clock);
+}
+
+std::shared_ptr<Clock> WatcherNSObject::clock() const {
+    std::lock_guard lock(handlesMutex_);
+    return clock_ ? clock_ : Clock::shared();
+}
+
+void WatcherNSObject::setMainRunLoop(std::shared_ptr<RunLoop> loop) {
+    std::lock_guard lock(handlesMutex_);
+    mainLoop_ = std::move(loop);
+}
+
+std::shared_ptr<RunLoop> WatcherNSObject::mainRunLoop() const {
+    std::lock_guard lock(handlesMutex_);
+    return mainLoop_ ? mainLoop_ : RunLoop::main();
+}
+
+void WatcherNSObject::setupObservers() {
+    platformLog("Inside %s => %s...", description().c_str(), "setupObservers");
+    if (observersRegistered_.exchange(true)) return;
+    auto& center = NotificationCenter::defaultCenter();
+    auto self = shared_from_this();
+    // The centre keeps the owner alive while it delivers, so the raw pointer is safe.
+    WatcherNSObject* raw = this;
+    const std::pair<const char*, void (WatcherNSObject::*)(const Notification&)> table[] = {
+        {notes::WatcherDoStart, &WatcherNSObject::handleWatcherDoStartNotification},
+        {notes::WatcherDoStop, &WatcherNSObject::handleWatcherDoStopNotification},
+        {notes::WatcherDoStopAll, &WatcherNSObject::handleWatcherDoStopAllNotification},
+        {notes::WatcherDoStartAll, &WatcherNSObject::handleWatcherDoStartAllNotification},
+        {notes::WatcherDidStart, &WatcherNSObject::handleWatcherStartedNotification},
+        {notes::WatcherItemChanged, &WatcherNSObject::handleFoundNewFile},
+        {notes::WatcherDoPollFolder, &WatcherNSObject::handleWatcherDoPollFolderNotification},
+    };
+    for (const auto& [name, handler] : table)
+        center.addObserver(self, name, [raw, handler](const Notification& n) { (raw->*handler)(n); });
+}
+
+void WatcherNSObject::setupWatcher() {
+    platformLog("Inside %s => %s...", description().c_str(), "setupWatcher");
+    unloadWatcher();
+    auto& defaults = UserDefaults::standard();
+    if (!defaults.boolForKey(keys::prefAppAllowedToRun)) return;
+    const int camera = index_;
+    if (!defaults.boolForKey(keys::prefCameraFolderPathEnable(camera))) {
+        platformLog("%s => %s...NOT Enabled...", description().c_str(), "setupWatcher");
+        return;
+    }
+    auto pathToWatch = defaults.stringForKey(keys::prefCameraFolderPath(camera));
+    if (pathToWatch && pathToWatch->empty()) pathToWatch.reset();
+    const bool isValidPath = defaults.boolForKey(keys::prefCameraFolderPathAliasDataIsValid(camera));
+    if (!pathToWatch) platformLog("%s => %s...pathToWatch is NIL", description().c_str(), "setupWatcher");
+    if (!isValidPath) platformLog("%s => %s...isValidPath is FALSE", description().c_str(), "setupWatcher");
+    if (!pathToWatch || !isValidPath) return;
+
+    const Dictionary request{{notes::kPathToWatch, Value(*pathToWatch)},
+                             {notes::kWatchPath, Value(keys::prefCameraFolderPath(camera))},
+                             {notes::kIndex, Value(camera)}};
+    auto watch = std::make_shared<WatchThread>();
+    const std::string owner = description();
+    std::lock_guard lock(handlesMutex_);
+    watchThread_ = watch;
+    try {
+        watch->thread = std::thread([watch, request, owner] {
+            {
+                std::lock_guard threadLock(watch->mutex);
+                watch->loop = RunLoop::current();
+            }
+            watch->changed.notify_all();
+            doSetupWatchFolderInThreadNew(Value(request), owner);
+            {
+                std::lock_guard threadLock(watch->mutex);
+                watch->ended = true;
+            }
+            watch->changed.notify_all();
+        });
+    } catch (const std::system_error& error) {
+        platformLog("%s => %s...cannot start the watch thread: %s", owner.c_str(), "setupWatcher", error.what());
+        watchThread_.reset();
+    }
+}
+
+void WatcherNSObject::unloadWatcher() {
+    std::shared_ptr<WatchThread> watch;
+    std::shared_ptr<RunLoop> loop;
+    std::shared_ptr<Timer> retry;
+    {
+        std::lock_guard lock(handlesMutex_);
+        watch = std::move(watchThread_);
+        watchThread_.reset();
+        loop = std::move(runLoop_);
+        runLoop_.reset();
+        flushTimer_.reset();
+        streamRef_.reset();
+        retry = std::move(retryTimer_);
+        retryTimer_.reset();
+    }
+    if (retry) retry->invalidate();
+    if (loop || watch) {
+        platformLog("Trying to Stop myLoop[%i]........", static_cast<int>(index_));
+        if (loop) loop->stop();
+    } else {
+        platformLog("Inside %s => %s...myRunLoop[%i] is NIL....", description().c_str(), "unloadWatcher",
+                    static_cast<int>(index_));
+    }
+    if (watch) stopWatchThread(watch);
+    NotificationCenter::defaultCenter().post(notes::WatcherDidStop, Value(),
+                                             Dictionary{{notes::kWatcherObj, Value(shared_from_this())}});
+}
+
+void WatcherNSObject::stopWatchThread(const std::shared_ptr<WatchThread>& watch) {
+    if (watch->thread.get_id() == std::this_thread::get_id()) {
+        // Stopped from one of its own observers: it ends once the observer returns.
+        std::lock_guard lock(watch->mutex);
+        if (watch->loop) watch->loop->stop();
+        watch->thread.detach();
+        return;
+    }
+    std::unique_lock lock(watch->mutex);
+    watch->changed.wait_for(lock, kWatchThreadGrace, [&] { return watch->loop || watch->ended; });
+    if (watch->loop) watch->loop->stop();
+    const bool ended = watch->changed.wait_for(lock, kWatchThreadGrace, [&] { return watch->ended; });
+    lock.unlock();
+    if (!watch->thread.joinable()) return;
+    if (ended) {
+        watch->thread.join();
+    } else {
+        platformLog("Inside %s => %s...the watch thread did not end; left to finish by itself",
+                    description().c_str(), "unloadWatcher");
+        watch->thread.detach();
+    }
+}
+
+void WatcherNSObject::handleWatcherSetParamsNotification(const Notification& notification) {
+    platformLog("Inside %s => %s...", description().c_str(), "handleWatcherSetParamsNotification");
+    if (!notification.userInfo) return;
+    const bool allowed = notification.userInfo->get(keys::prefAppAllowedToRun).boolValue();
+    UserDefaults::standard().setBool(allowed, keys::prefAppAllowedToRun);
+    if (allowed) setupWatcher();
+    else unloadWatcher();
+}
+
+void WatcherNSObject::handleWatcherDoStartAllNotification(const Notification&) {
+    platformLog("Inside %s => %s...", description().c_str(), "handleWatcherDoStartAllNotification");
+    setupWatcher();
+}
+
+void WatcherNSObject::handleWatcherDoStopAllNotification(const Notification&) {
+    platformLog("Inside %s => %s...", description().c_str(), "handleWatcherDoStopAllNotification");
+    unloadWatcher();
+}
+
+void WatcherNSObject::handleWatcherDoStartNotification(const Notification& notification) {
+    const auto requested = notification.info(notes::kIndex).integerValue();
+    if (requested != index_) {
+        platformLog("%s->%s...self._index[%i] != userInfoIndex[%i]", description().c_str(),
+                    "handleWatcherDoStartNotification", static_cast<int>(index_), static_cast<int>(requested));
+        return;
+    }
+    setupWatcher();
+}
+
+void WatcherNSObject::handleWatcherDoStopNotification(const Notification& notification) {
+    const auto requested = notification.info(notes::kIndex).integerValue();
+    if (requested != index_) {
+        platformLog("%s->%s...self._index[%i] != userInfoIndex[%i]", description().c_str(),
+                    "handleWatcherDoStopNotification", static_cast<int>(index_), static_cast<int>(requested));
+        return;
+    }
+    unloadWatcher();
+}
+
+void WatcherNSObject::handleWatcherStartedNotification(const Notification& notification) {
+    auto carrier = notification.info(notes::kWatcherObj).asObjectOf<WatcherNSObject>();
+    std::lock_guard lock(handlesMutex_);
+    // Only the thread this watcher started: a record of an older thread of the
+    // same camera is not ours any more.
+    const bool ours = carrier && carrier.get() != this && carrier->_index() == index_ && watchThread_ &&
+                      watchThread_->thread.get_id() == std::this_thread::get_id();
+    if (!ours) {
+        platformLog("%s->%s...values NOT taken from %s", description().c_str(), "handleWatcherStartedNotification",
+                    carrier ? carrier->description().c_str() : "(null)");
+        return;
+    }
+    whichPath_ = carrier->_whichPath();
+    streamRef_ = carrier->_streamRef();
+    runLoop_ = carrier->_CFRunLoopRef();
+    flushTimer_ = carrier->_CFRunLoopTimerRef();
+}
+
+void WatcherNSObject::handleWatcherDoPollFolderNotification(const Notification&) {
+    platformLog("Inside %s => %s...", description().c_str(), "handleWatcherDoPollFolderNotification");
+    auto& defaults = UserDefaults::standard();
+    // A switched-off camera folder is left alone, polls included.
+    if (!defaults.boolForKey(keys::prefAppAllowedToRun) ||
+        !defaults.boolForKey(keys::prefCameraFolderPathEnable(index_))) {
+        platformLog("%s => %s...NOT Enabled...", description().c_str(), "handleWatcherDoPollFolderNotification");
+        return;
+    }
+    auto path = defaults.stringForKey(keys::prefCameraFolderPath(index_));
+    if (!path || path->empty()) return;
+    handleFoundNewFile(Notification{notes::WatcherItemChanged, Value(), Dictionary{{notes::kWatchPath, Value(*path)}}});
+}
+
+std::int64_t WatcherNSObject::getStartingNumberFromPath(const std::string& folderPath) const {
+    auto& defaults = UserDefaults::standard();
+    auto cameraPath = defaults.stringForKey(keys::prefCameraFolderPath(index_));
+    if (!cameraPath || !equalsIgnoringCase(*cameraPath, folderPath)) return 0;
+    return defaults.integerForKey(keys::prefStartingNoCamera(index_));
+}
+
+void WatcherNSObject::setNewStartingNumberWithPath(const std::string& folderPath, std::int64_t total) {
+    auto& defaults = UserDefaults::standard();
+    auto cameraPath = defaults.stringForKey(keys::prefCameraFolderPath(index_));
+    if (!cameraPath || !equalsIgnoringCase(*cameraPath, folderPath)) return;
+    if (defaults.objectForKey(keys::prefStartingNoCamera(index_)).isInteger() &&
+        defaults.integerForKey(keys::prefStartingNoCamera(index_)) == total)
+        return;
+    defaults.setInteger(total, keys::prefStartingNoCamera(index_));
+}
+
+void WatcherNSObject::scheduleRetrySweep(const std::string& watchPath, TimePoint when) {
+    // On the watch thread the sweep looks again on the watch thread's loop; a sweep
+    // elsewhere (a poll) looks again on the main loop.
+    std::shared_ptr<RunLoop> loop;
+    {
+        std::lock_guard lock(handlesMutex_);
+        if (watchThread_ && watchThread_->thread.get_id() == std::this_thread::get_id()) loop = watchThread_->loop;
+        if (retryTimer_ && retryTimer_->isValid() && retryTimer_->fireDate() <= when) return;
+        if (retryTimer_) retryTimer_->invalidate();
+    }
+    if (!loop) loop = mainRunLoop();
+    std::weak_ptr<WatcherNSObject> weak = weak_from_this();
+    auto timer = Timer::create(when, 0, false, [weak, watchPath](Timer&) {
+        if (auto self = weak.lock())
+            self->handleFoundNewFile(
+                Notification{notes::WatcherItemChanged, Value(), Dictionary{{notes::kWatchPath, Value(watchPath)}}});
+    });
+    {
+        std::lock_guard lock(handlesMutex_);
+        retryTimer_ = timer;
+    }
+    loop->addTimer(timer);
+}
+
+void WatcherNSObject::handleFoundNewFile(const Notification& notification) {
+    if (insideFoundItemLoop_.exchange(true)) {
+        platformLog("%s->%s...self._insideFoundItemLoop is TRUE...", description().c_str(), "handleFoundNewFile");
+        // The running sweep looks once more when it is through, so nothing that
+        // arrived meanwhile waits for the next change.
+        sweepAgain_ = true;
+        return;
+    }
+    struct ClearFlag {
+        std::atomic<bool>& flag;
+        ~ClearFlag() { flag = false; }
+    } clearFlag{insideFoundItemLoop_};
+    do {
+        sweepAgain_ = false;
+        sweepCameraFolder(notification);
+    } while (sweepAgain_.exchange(false));
+}
+
+void WatcherNSObject::sweepCameraFolder(const Notification& notification) {
+    const int camera = index_;
+    auto& defaults = UserDefaults::standard();
+    const std::string* watchPath = notification.info(notes::kWatchPath).asString();
+    const auto cameraPath = defaults.stringForKey(keys::prefCameraFolderPath(camera));
+    if (!watchPath || !cameraPath || !equalsIgnoringCase(*watchPath, *cameraPath)) return;
+
+    NotificationCenter::defaultCenter().post(
+        notes::UpdateProgressWindowNotification, Value(),
+        Dictionary{{notes::kIbNSTextField1, Value("Checking Folder: " + *watchPath)}});
+
+    std::int64_t number = getStartingNumberFromPath(*watchPath);
+    auto hotFolder = defaults.stringForKey(keys::prefSittingFolderPath);
+    if (!hotFolder || hotFolder->empty()) {
+        platformLog("%s->%s...no hot folder path: nothing is copied", description().c_str(), "handleFoundNewFile");
+        return;
+    }
+    if (!files::isDirectory(*hotFolder)) {
+        platformLog("%s->%s...the hot folder is missing: nothing is copied (%s)", description().c_str(),
+                    "handleFoundNewFile", hotFolder->c_str());
+        return;
+    }
+
+    IntakeJournal journal(camera);
+    recoverInterruptedDeliveries(camera, journal, *hotFolder);
+    journal.pruneKept();
+
+    // Every item below the folder, sub-folders included; sorted by path so that
+    // photos are numbered in the order of their names.
+    std::vector<SweepItem> items;
+    {
+        std::error_code error;
+        const fs::path hotFolderPath = fs::path(*hotFolder).lexically_normal();
+        fs::recursive_directory_iterator it(*watchPath, fs::directory_options::skip_permission_denied, error);
+        for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+            std::error_code typeError;
+            if (it->is_directory(typeError)) {
+                // Hidden folders hold a card's trash and indexes, not new photos; and a
+                // hot folder inside the camera folder must never be taken from.
+                const std::string folderName = it->path().filename().string();
+                if ((!folderName.empty() && folderName.front() == '.') ||
+                    it->path().lexically_normal() == hotFolderPath)
+                    it.disable_recursion_pending();
+                continue;
+            }
+            const std::string relative = it->path().lexically_relative(*watchPath).string();
+            items.push_back({relative, *watchPath + "/" + relative});
+        }
+        if (error) {
+            platformLog("contentsOfDirectoryAtPath[%s] returned Error: [%s]", watchPath->c_str(),
+                        error.message().c_str());
+            return;
+        }
+    }
+    std::sort(items.begin(), items.end(), [](const SweepItem& a, const SweepItem& b) { return a.relative < b.relative; });
+
+    const double delay = defaults.doubleForKey(keys::prefDelayBeforeReadingFile);
+    const auto settle = secondsDuration(delay > 0 ? delay : 0);
+    std::optional<TimePoint> nextLook;
+
+    for (const auto& item : items) {
+        const std::string name = fs::path(item.relative).filename().string();
+        if (!isCandidateName(name)) continue;
+        auto signature = signatureOf(item.source);
+        if (!signature) continue;  // a folder named x.jpg, or gone meanwhile
+        if (journal.isKept(item.source, *signature)) continue;
+
+        // Rested: nothing has written to it for the settle delay.
+        auto dates = files::fileDates(item.source);
+        if (!dates) continue;
+        const TimePoint readyAt = std::max(dates->creation, dates->modification) + settle;
+        const TimePoint now = clock()->now();
+        if (now < readyAt) {
+            if (!nextLook || readyAt < *nextLook) nextLook = readyAt;
+            continue;
+        }
+        // Complete: the whole file decodes. One still being written fails here, and
+        // the change its completion makes brings another sweep.
+        if (!IsValidImageObject(item.source)) continue;
+
+        // The first free name of the number, or of its suffixes.
+        int suffix = 0;
+        while (suffix <= kMaxSuffix && existsAsAnything(*hotFolder + "/" + numberedName(number, suffix))) {
+            if (suffix == 0) platformLog("File Already Exists???");
+            ++suffix;
+        }
+        if (suffix > kMaxSuffix) {
+            platformLog("Error = : [all names of %lld are taken in %s]", static_cast<long long>(number),
+                        hotFolder->c_str());
+            continue;
+        }
+
+        const std::string staged = *hotFolder + "/" + stagedName(camera, number);
+        // Stored before the copy exists: a number is never handed out twice.
+        setNewStartingNumberWithPath(*watchPath, number + 1);
+        Dictionary pending = toDictionary(item.source, *signature);
+        pending.set("staged", Value(staged));
+        pending.set("number", Value(static_cast<long long>(number)));
+        auto giveNumberBack = [&] {
+            journal.setPending(std::nullopt);
+            setNewStartingNumberWithPath(*watchPath, number);
+        };
+        if (!journal.setPending(pending)) {
+            platformLog("Error = : [cannot write the intake journal of camera %i]", camera);
+            giveNumberBack();
+            continue;
+        }
+        if (existsAsAnything(staged)) {
+            // A copy of this number still waits for a free name: never touched here.
+            platformLog("Error = : [%s is still waiting for a name]", staged.c_str());
+            giveNumberBack();
+            continue;
+        }
+        if (std::error_code error = files::copyFile(item.source, staged)) {
+            platformLog("Error = : [%s] (%s)", error.message().c_str(), item.source.c_str());
+            giveNumberBack();
+            continue;
+        }
+        std::error_code compareError;
+        if (!files::sameContents(item.source, staged, compareError)) {
+            // Changed while it was copied: taken again once it rests.
+            platformLog("Error = : [%s changed while it was copied]", item.source.c_str());
+            ::unlink(staged.c_str());
+            giveNumberBack();
+            continue;
+        }
+
+        removeDeliveredSource(journal, item.source, staged);
+        auto dest = publishStaged(staged, *hotFolder, number);
+        platformLog("c FileName is: [%s]...\n\n dest Path = %s", item.relative.c_str(),
+                    dest ? dest->c_str() : staged.c_str());
+        // A copy that could not be named yet stays staged and journaled; the next
+        // sweep names it. Either way the number is used.
+        if (dest) journal.setPending(std::nullopt);
+        ++number;
+    }
+
+    setNewStartingNumberWithPath(*watchPath, number);
+    if (nextLook) scheduleRetrySweep(*watchPath, *nextLook);
+}
+
+} // namespace orva
