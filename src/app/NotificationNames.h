@@ -22,6 +22,8 @@ inline constexpr const char* UpdateProgressWindowNotification = "UpdateProgressW
 inline constexpr const char* notificationDeleteImages = "notificationDeleteImages";
 inline constexpr const char* doSpecialTerminateNotification = "doSpecialTerminateNotification";
 inline constexpr const char* EnableView = "EnableView";
+// The alert beep, for the preference pages to sound (any thread, no payload).
+inline constexpr const char* SystemBeep = "SystemBeep";
 
 // Upload client.
 inline constexpr const char* UploadStartNotification = "UploadStartNotification";
@@ -36,6 +38,11 @@ inline constexpr const char* TARVEN_LogFileAddedString = "TARVEN_LogFileAddedStr
 // Between applications (distributed centre).
 inline constexpr const char* myNotification = "myNotification";
 inline constexpr const char* OrvaSlideShowNotification = "OrvaSlideShowNotification";
+// Alerts held by the alert broker, announced and answered over the bus
+// (user info of OrvaAlert: alertID, messageText, informativeText, buttons;
+// of OrvaAlertAnswer: alertID and button, a title or an index).
+inline constexpr const char* OrvaAlert = "OrvaAlert";
+inline constexpr const char* OrvaAlertAnswer = "OrvaAlertAnswer";
 
 // Payload keys.
 inline constexpr const char* kIndex = "index";
