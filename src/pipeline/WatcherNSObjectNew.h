@@ -172,4 +172,16 @@ inline constexpr const char* kNSFileModificationDate = "NSFileModificationDate";
 [[nodiscard]] bool itemIsEarlierThan(const std::string& path, TimePoint referenceDate,
                                      const std::optional<std::string>& attributeKey = std::nullopt);
 
+// Every daily folder name and day stamp is of the instant this long before now:
+// work done before 03:00 still belongs to the previous day.
+inline constexpr double kDayOffsetSeconds = 10800.0;
+// "yyyy-MM-dd" of now minus the given hours and minutes (Destinations.cpp).
+[[nodiscard]] std::string computeCurrentDaysFolderString2(std::int16_t hours, std::int16_t minutes,
+                                                          const Clock& clock = *Clock::shared());
+// The day stamp of the Done folder and the log files: 3 hours and 0 minutes.
+[[nodiscard]] std::string getTodaysDateAsString(const Clock& clock = *Clock::shared());
+// YES when the folder setting named by the parameter dictionary is a reachable
+// folder, re-found (and re-mounted) through its alias record when need be.
+bool validateFolderPrefWithParam(const Dictionary& param);
+
 } // namespace orva
