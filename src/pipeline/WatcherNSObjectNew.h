@@ -76,6 +76,9 @@ public:
                                                                         const std::string& destPath);
     [[nodiscard]] std::optional<std::string> formPathToPlistFile() const;
     [[nodiscard]] std::optional<std::string> lookupTranslatedValue(const std::string& fileName);
+    // Records the name a file's copy received (numbered naming: the number the
+    // primary copy took), written through to the table file.
+    void recordTranslation(const std::string& fileName, const std::string& translatedName);
 
     // --- destination folders (Destinations.cpp) ---
     [[nodiscard]] std::optional<std::string> getDailyFolderName(const std::string& formatKey) const;
