@@ -286,6 +286,15 @@ TEST_F(ProcessingWatcherTest, APassStartedWhileAnotherRunsChangesNothing) {
     EXPECT_FALSE(watcher->_processingNSSet());
 }
 
+TEST_F(ProcessingWatcherTest, DeleteImagesRequestRemovesTheHotFolderJpegs) {
+    touch(hot / "IMG_1.JPG");
+    touch(hot / "notes.txt");
+    create();
+    NotificationCenter::defaultCenter().post(notes::notificationDeleteImages);
+    EXPECT_FALSE(fs::exists(hot / "IMG_1.JPG"));
+    EXPECT_TRUE(fs::exists(hot / "notes.txt"));
+}
+
 TEST_F(ProcessingWatcherTest, SetupWatcherNeedsTheGateTheEnableFlagAPathAndValidity) {
     struct Case {
         const char* name;
