@@ -56,7 +56,8 @@ std::shared_ptr<WatcherNSObjectNew> WatcherNSObjectNew::initWithParam(const Dict
     center.addObserver(watcher, notes::WatcherSetParams,
                        [raw](const Notification& n) { raw->handleWatcherSetParamsNotification(n); });
     // How the watcher learns the handles of its own folder event watcher.
-    center.addObserver(watcher, notes::WatcherDidStart, [raw](const Notification& n) { raw->captureWatcherHandles(n); });
+    center.addObserver(watcher, notes::WatcherDidStart,
+                       [raw](const Notification& n) { raw->captureWatcherHandles(n); });
     // A processing watcher always makes primary copies.
     UserDefaults::standard().setBool(true, keys::prefEnableDuplicateToFolder1);
     return watcher;
@@ -231,8 +232,9 @@ void WatcherNSObjectNew::handleWatcherStartedNotification(const Notification& no
 void WatcherNSObjectNew::handleFoundNewFileNotification(const Notification& notification) {
     platformLog("Inside %s => %s...", description().c_str(), "handleFoundNewFileNotification");
     // The caller (a watch thread, or the main thread for polls) is never held up by the scan.
-    startBackgroundThread("addNewFilesToNSSetInThread",
-                          [self = shared_from_this(), notification] { self->addNewFilesToNSSetInThread(notification); });
+    startBackgroundThread("addNewFilesToNSSetInThread", [self = shared_from_this(), notification] {
+        self->addNewFilesToNSSetInThread(notification);
+    });
 }
 
 void WatcherNSObjectNew::handleWatcherDoPollFolderNotification(const Notification& notification) {

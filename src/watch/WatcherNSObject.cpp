@@ -10,9 +10,10 @@ namespace orva {
 std::shared_ptr<WatcherNSObject> WatcherNSObject::init() {
     auto watcher = std::shared_ptr<WatcherNSObject>(new WatcherNSObject());
     // The centre keeps the owner alive while it delivers, so the raw pointer is safe.
+    WatcherNSObject* raw = watcher.get();
     NotificationCenter::defaultCenter().addObserver(
         watcher, notes::WatcherSetParams,
-        [raw = watcher.get()](const Notification& notification) { raw->handleWatcherSetParamsNotification(notification); });
+        [raw](const Notification& notification) { raw->handleWatcherSetParamsNotification(notification); });
     return watcher;
 }
 

@@ -221,6 +221,30 @@ TEST_F(FileEventStreamTest, FoldersBeyondTheWatchLimitAreRescannedOnThePollingTi
     EXPECT_TRUE(delivered(root + "/sub"));
 }
 
+// A watched folder on a volume that goes away and comes back.
+TEST_F(FileEventStreamTest, RootThatVanishesIsReportedAndWatchedAgainWhenItReturns) {
+    open({root});
+    fs::remove_all(root);
+    ASSERT_TRUE(waitUntil([&] { return stream->polledFolders() == std::vector<std::string>{root}; }));
+    clock->advance(1s);
+    loop->runPending();
+    ASSERT_FALSE(batches.empty());
+    EXPECT_TRUE(batches.back().back().flags & FileSystemEvent::RootChanged);
+
+    batches.clear();
+    fs::create_directories(fs::path(root) / "sub");
+    clock->advance(3s);  // the polling timer finds it and watches it again
+    loop->runPending();
+    EXPECT_TRUE(stream->polledFolders().empty());
+    clock->advance(1s);
+    loop->runPending();
+    EXPECT_TRUE(delivered(root));
+
+    batches.clear();
+    touch(fs::path(root) / "sub" / "IMG_1.JPG");
+    EXPECT_TRUE(deliverUntilDelivered(root + "/sub"));
+}
+
 TEST_F(FileEventStreamTest, NothingIsDeliveredAfterStop) {
     open({root});
     touch(fs::path(root) / "a.jpg");
