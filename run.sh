@@ -5,4 +5,13 @@ cd "$(dirname "$0")"
 scripts/deps.sh
 scripts/build.sh
 BUILD_DIR=${ORVA_BUILD_DIR:-build}
+# The demo folders of the factory defaults, so the watchers find what they watch.
+python3 - <<'PY'
+import os, plistlib
+with open("resources/FactoryDefault.plist", "rb") as f:
+    defaults = plistlib.load(f)
+for key, value in defaults.items():
+    if "Path" in key and isinstance(value, str) and value.startswith("~/OrvaVurAdovid/"):
+        os.makedirs(os.path.expanduser(value), exist_ok=True)
+PY
 exec "$BUILD_DIR/bin/orva-vuradovid" "$@"

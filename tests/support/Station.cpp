@@ -2,6 +2,9 @@
 
 #include <sstream>
 
+#include "platform/Paths.h"
+#include "platform/Plist.h"
+
 namespace orva::test {
 
 namespace fs = std::filesystem;
@@ -12,6 +15,16 @@ fs::path notifyToolExecutable() { return fs::path(ORVA_BUILD_DIR) / "bin" / "orv
 namespace {
 fs::path outputDir(const Sandbox& sandbox) { return sandbox.home() / "test-output"; }
 } // namespace
+
+void createDemoFolders(const Sandbox& sandbox) {
+    auto defaults = plist::readFile(fs::path(ORVA_SOURCE_DIR) / "resources" / "FactoryDefault.plist");
+    if (!defaults || !defaults->asDictionary()) throw std::runtime_error("no factory defaults to read");
+    for (const auto& [key, value] : *defaults->asDictionary()) {
+        const std::string* text = value.asString();
+        if (key.find("Path") == std::string::npos || !text || text->rfind("~/OrvaVurAdovid/", 0) != 0) continue;
+        fs::create_directories(sandbox.home() / text->substr(2));
+    }
+}
 
 std::unique_ptr<ChildProcess> startStation(const Sandbox& sandbox, const DbusSession* bus,
                                            const std::vector<std::string>& args) {

@@ -16,6 +16,10 @@ namespace orva::test {
 [[nodiscard]] std::filesystem::path stationExecutable();     // <build>/bin/orva-vuradovid
 [[nodiscard]] std::filesystem::path notifyToolExecutable();  // <build>/bin/orva-notify
 
+// Creates the folders of the shipped factory defaults under the sandbox HOME,
+// as ./run.sh does for a real user.
+void createDemoFolders(const Sandbox& sandbox);
+
 // Starts the station; its standard error (the log) is captured. Without a bus the
 // program runs with no session bus at all.
 [[nodiscard]] std::unique_ptr<ChildProcess> startStation(const Sandbox& sandbox, const DbusSession* bus,
@@ -52,7 +56,9 @@ private:
 class StationTest : public ::testing::Test {
 protected:
     StationTest() : sandbox(), bus(sandbox.home() / "test-output") {}
+    // Starts the station on the demo folders (created first, as ./run.sh does).
     std::unique_ptr<ChildProcess> start(const std::vector<std::string>& args = {}) {
+        createDemoFolders(sandbox);
         return startStation(sandbox, &bus, args);
     }
     [[nodiscard]] std::filesystem::path stationFolder(const std::string& name) const {

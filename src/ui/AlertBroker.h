@@ -1,0 +1,86 @@
+#pragma once
+// Modal alerts without a window system: an alert is held here until someone
+// answers it, and the thread that raised it (main or background) waits until
+// then, as a modal alert would. Answers come through this interface: the
+// preference page, the distributed command peer ("OrvaAlertAnswer") and tests.
+// At shutdown every waiting alert is answered with its default (first) button,
+// which is always the harmless choice.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Value.h"
+
+namespace orva {
+
+class DistributedNotificationCenter;
+
+struct Alert {
+    std::uint64_t alertID = 0;
+    std::string messageText;
+    std::string informativeText;
+    std::vector<std::string> buttons;  // the first is the default button
+    [[nodiscard]] Dictionary asDictionary() const;
+};
+
+class AlertBroker {
+public:
+    using Listener = std::function<void(const Alert& alert, std::optional<int> answer)>;
+    using Token = std::uint64_t;
+
+    static AlertBroker& shared();
+    AlertBroker() = default;
+    AlertBroker(const AlertBroker&) = delete;
+    AlertBroker& operator=(const AlertBroker&) = delete;
+
+    // Holds the alert and blocks until it is answered; answers the index of the
+    // chosen button (0 = the default). An alert without buttons gets "OK".
+    int runModalAlert(const std::string& messageText, const std::string& informativeText,
+                      std::vector<std::string> buttons);
+
+    // False when no such alert waits or the button does not exist.
+    bool answer(std::uint64_t alertID, int buttonIndex);
+    // The button by its title, compared case-insensitively.
+    bool answer(std::uint64_t alertID, const std::string& buttonTitle);
+    // Answers every waiting alert, and every later one at once, with its default
+    // button: the program is going away and nobody is left to ask.
+    void answerAllWithDefaultAndStop();
+
+    [[nodiscard]] std::vector<Alert> pendingAlerts() const;
+    // Bounded wait for an alert to be pending (tests, peers).
+    std::optional<Alert> waitForPendingAlert(std::chrono::milliseconds timeout);
+
+    // Told of every alert when it appears (answer empty) and when it is answered.
+    Token addListener(Listener listener);
+    void removeListener(Token token);
+
+    // Announces alerts as "OrvaAlert" distributed notifications and takes answers
+    // from "OrvaAlertAnswer" { "alertID" = number, "button" = title or index },
+    // heard on the bus thread so that an alert blocking the main thread can be answered.
+    void connectTo(DistributedNotificationCenter& center);
+
+private:
+    struct Pending {
+        Alert alert;
+        std::optional<int> answer;
+    };
+    void notifyListeners(const Alert& alert, std::optional<int> answer);
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::uint64_t, std::shared_ptr<Pending>> pending_;
+    std::uint64_t nextID_ = 1;
+    bool stopped_ = false;
+    std::mutex listenersMutex_;
+    std::map<Token, std::shared_ptr<Listener>> listeners_;
+    Token nextToken_ = 1;
+};
+
+} // namespace orva

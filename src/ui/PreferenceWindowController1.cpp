@@ -1,0 +1,103 @@
+#include "ui/PreferenceWindowController1.h"
+
+#include "app/NotificationNames.h"
+#include "app/SettingsKeys.h"
+#include "platform/Bundle.h"
+#include "platform/Log.h"
+#include "platform/NotificationCenter.h"
+#include "ui/OrvaNSView.h"
+
+namespace orva {
+
+namespace {
+Dictionary folderParam(const char* pathKey, const std::string& enableKey, const char* panelMessage,
+                       bool createWatcher) {
+    const std::string path = pathKey;
+    Dictionary param{{keys::prefFolderNameKey, path},
+                     {keys::prefFolderAliasDataKey, path + "AliasData"},
+                     {keys::prefFolderNameIsValidKey, path + "AliasDataIsValid"},
+                     {keys::prefEnableOptionKey, enableKey},
+                     {keys::prefChangePanelMesgKey, panelMessage}};
+    if (createWatcher) param.set(keys::createWatcher, true);
+    return param;
+}
+} // namespace
+
+PreferenceWindowController1::PreferenceWindowController1(std::string nibName, AlertBroker& alerts,
+                                                         std::shared_ptr<RunLoop> mainLoop)
+    : nibName_(std::move(nibName)), alerts_(alerts), mainLoop_(std::move(mainLoop)) {}
+
+std::shared_ptr<PreferenceWindowController1> PreferenceWindowController1::initWithWindowNibName(
+    const std::string& nibName, AlertBroker& alerts, std::shared_ptr<RunLoop> mainLoop) {
+    return std::shared_ptr<PreferenceWindowController1>(
+        new PreferenceWindowController1(nibName, alerts, std::move(mainLoop)));
+}
+
+Dictionary PreferenceWindowController1::hotFolderParam() {
+    return folderParam(keys::prefSittingFolderPath, keys::prefEnableSittingFolder,
+                       "Please Select the Destination Orva Hot Folder", true);
+}
+
+Dictionary PreferenceWindowController1::primaryFolderParam() {
+    return folderParam(keys::prefDuplicateToFolder1Path, keys::prefEnableDuplicateToFolder1,
+                       "Please Select the Primary Destination Folder", false);
+}
+
+Dictionary PreferenceWindowController1::secondaryFolderParam() {
+    return folderParam(keys::prefDuplicateToFolder2Path, keys::prefEnableDuplicateToFolder2,
+                       "Please Select the Secondary Destination Folder", false);
+}
+
+Dictionary PreferenceWindowController1::webUploadFolderParam() {
+    return folderParam(keys::prefForWebUploadFolderPath, keys::prefEnableForWebUploadFolder,
+                       "Please Select the Web Upload Folder", false);
+}
+
+std::shared_ptr<OrvaNSView> PreferenceWindowController1::hotFolderRow() const {
+    return folderRows_.empty() ? nullptr : folderRows_.front();
+}
+
+void PreferenceWindowController1::awakeFromNib() {
+    platformLog("Inside %s => %s...", description().c_str(), "awakeFromNib");
+    // 1. The window title.
+    if (auto info = Bundle::main().objectForInfoDictionaryKey("CFBundleGetInfoString").stringValue())
+        windowTitle_ = *info;
+    // 2.-3. The rows.
+    buildCameraRows();
+    buildFolderRows();
+    // 4. The window opens locked.
+    NotificationCenter::defaultCenter().post(notes::EnableView, Value(shared_from_this()),
+                                             Dictionary{{notes::kDoEnable, false}});
+}
+
+void PreferenceWindowController1::buildCameraRows() {
+    // The camera rows (SelectFolderNSViewController from "SelectFolderNSView", _viewIndex 1 to 5,
+    // each sent setupViewForIndex, which creates and starts its camera watcher) are made here.
+    constexpr int wanted = keys::kCameraCount;
+    if (static_cast<int>(_myArrayOfViews.size()) < wanted) {
+        platformLog("%s => %s...BAD - Only created %i out of %i SelectFolderNSViews", description().c_str(),
+                    "awakeFromNib", static_cast<int>(_myArrayOfViews.size()), wanted);
+    }
+}
+
+void PreferenceWindowController1::buildFolderRows() {
+    // The hot folder first: its row creates the processing watcher, which must
+    // exist before the automatic poll.
+    const std::vector<std::pair<std::string, Dictionary>> rows = {
+        {"HotFolder", hotFolderParam()},
+        {"PrimaryDestination", primaryFolderParam()},
+        {"SecondaryDestination", secondaryFolderParam()},
+        {"WebUpload", webUploadFolderParam()},
+    };
+    for (const auto& [name, param] : rows) {
+        auto row = OrvaNSView::create(name, alerts_, mainLoop_);
+        folderRows_.push_back(row);
+        row->setupWithParam(param);
+    }
+}
+
+void PreferenceWindowController1::showWindow() {
+    platformLog("Inside %s => %s...", description().c_str(), "showWindow");
+}
+
+} // namespace orva

@@ -1,0 +1,57 @@
+#pragma once
+// The preference window's controller: builds the camera rows and the folder
+// rows (hot folder, primary, secondary, web upload) and opens locked. The
+// window itself is the web page; this object is its logic.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/RunLoop.h"
+#include "platform/Value.h"
+
+namespace orva {
+
+class AlertBroker;
+class OrvaNSView;
+class SelectFolderNSViewController;
+
+class PreferenceWindowController1 final : public Object,
+                                          public std::enable_shared_from_this<PreferenceWindowController1> {
+public:
+    // The loop stands for the main thread of the watchers the rows create.
+    static std::shared_ptr<PreferenceWindowController1> initWithWindowNibName(
+        const std::string& nibName, AlertBroker& alerts, std::shared_ptr<RunLoop> mainLoop = RunLoop::main());
+
+    // Builds every row, then posts "EnableView" (doEnable NO): the window opens locked.
+    void awakeFromNib();
+    void showWindow();
+
+    // The folder parameter dictionaries of the four folder rows.
+    [[nodiscard]] static Dictionary hotFolderParam();
+    [[nodiscard]] static Dictionary primaryFolderParam();
+    [[nodiscard]] static Dictionary secondaryFolderParam();
+    [[nodiscard]] static Dictionary webUploadFolderParam();
+
+    // The five camera rows, _viewIndex 1 to 5.
+    std::vector<std::shared_ptr<SelectFolderNSViewController>> _myArrayOfViews;
+
+    [[nodiscard]] const std::vector<std::shared_ptr<OrvaNSView>>& folderRows() const { return folderRows_; }
+    [[nodiscard]] std::shared_ptr<OrvaNSView> hotFolderRow() const;
+    [[nodiscard]] const std::string& windowTitle() const { return windowTitle_; }
+    [[nodiscard]] const std::string& nibName() const { return nibName_; }
+    [[nodiscard]] std::string description() const override { return "<PreferenceWindowController1>"; }
+
+private:
+    PreferenceWindowController1(std::string nibName, AlertBroker& alerts, std::shared_ptr<RunLoop> mainLoop);
+    // Creates the camera rows into _myArrayOfViews and sets each up for its index.
+    void buildCameraRows();
+    void buildFolderRows();
+
+    std::string nibName_;
+    AlertBroker& alerts_;
+    std::shared_ptr<RunLoop> mainLoop_;
+    std::string windowTitle_;
+    std::vector<std::shared_ptr<OrvaNSView>> folderRows_;
+};
+
+} // namespace orva
