@@ -108,16 +108,22 @@ bool WatcherNSObjectNew::isValidFileToProcess(const std::string& sourcePath) {
     auto& defaults = UserDefaults::standard();
     const std::string name = lastPathComponent(sourcePath);
     auto primary = defaults.stringForKey(keys::prefDuplicateToFolder1Path);
-    // No primary folder: no copy can exist there yet.
-    if (!primary || primary->empty()) return true;
+    // No primary folder: no copy can exist there yet. The same holds while the
+    // folder is missing (a volume that went away), and the naming below would
+    // create the day's folder on the local disk in its place; the primary stage
+    // finds the folder again or reports it.
+    if (!primary || primary->empty() || !files::isDirectory(*primary)) return true;
 
     fs::path folder = *primary;
     if (auto daily = getDailyFolderName()) folder /= *daily;
     fs::path candidate = folder / name;
     if (auto translated = getTranslatedFileName(sourcePath)) candidate = folder / *translated;
-    // Numbered naming hands out a name that does not exist yet, so it never finds
-    // an earlier copy here; asking it would only record a number that no copy
-    // carries, so the question is not asked.
+    if (defaults.boolForKey(keys::prefDoForSolvik)) {
+        // The numbered name: the copy's own once it exists, else the next free number.
+        auto numbered = getUniqueSolvikNameForItem(name, folder.string());
+        if (!numbered) return true;
+        candidate = *numbered;
+    }
 
     if (!existsAsAnything(candidate.string())) return true;
 

@@ -130,6 +130,11 @@ private:
     // The hot folder's path preference, through the parameter dictionary's folder key.
     [[nodiscard]] std::optional<std::string> hotFolderPath() const;
 
+    // One queued file through the stages of the pass (Pass.cpp).
+    void processOneFile(const std::string& fullPath, const std::string& name);
+    void sendSlideshowNotice(const std::string& fullPath);
+    void printPrimaryCopy(const std::string& fullPath, const std::string& name);
+
     // A running folder event watcher thread (WatcherNSObjectNew.cpp).
     struct WatchThread;
     void captureWatcherHandles(const Notification& notification);
