@@ -7,8 +7,15 @@
 #include <filesystem>
 #include <string>
 
+#include "app/SettingsKeys.h"
 #include "pipeline/WatcherNSObjectNew.h"
+#include "platform/DateFormatter.h"
+#include "platform/Files.h"
 #include "platform/Log.h"
+#include "platform/Paths.h"
+#include "platform/UserDefaults.h"
+#include "support/FileUtilities.h"
+#include "ui/AlertBroker.h"
 
 namespace orva {
 
@@ -21,7 +28,149 @@ std::string lowercase(std::string text) {
     return text;
 }
 
+std::string lastPathComponent(const std::string& path) { return fs::path(path).filename().string(); }
+
+const Dictionary& primaryFolderParam() {
+    static const Dictionary param{{keys::prefFolderNameKey, Value(keys::prefDuplicateToFolder1Path)},
+                                  {keys::prefFolderAliasDataKey, Value(keys::prefDuplicateToFolder1PathAliasData)},
+                                  {keys::prefFolderNameIsValidKey,
+                                   Value(keys::prefDuplicateToFolder1PathAliasDataIsValid)}};
+    return param;
+}
+
+bool numberedNaming() {
+    auto& defaults = UserDefaults::standard();
+    return defaults.boolForKey(keys::prefDoTranslateOriginalName) && defaults.boolForKey(keys::prefDoForSolvik);
+}
+
 } // namespace
+
+std::optional<std::string> WatcherNSObjectNew::formPathToImageInsideMainImagesFolder(const std::string& sourcePath) {
+    const auto folder = getDuplicateFolderPath(keys::prefDuplicateToFolder1Path, keys::prefDailyFolderDateFormat);
+    if (!folder) return std::nullopt;
+    if (!UserDefaults::standard().boolForKey(keys::prefDoTranslateOriginalName)) {
+        return (fs::path(*folder) / lastPathComponent(sourcePath)).string();
+    }
+    auto translated = getTranslatedFileName(sourcePath);
+    if (UserDefaults::standard().boolForKey(keys::prefDoForSolvik)) {
+        translated = getUniqueSolvikNameForItem(sourcePath, *folder);
+    }
+    if (!translated) return std::nullopt;
+    return (fs::path(*folder) / lastPathComponent(*translated)).string();
+}
+
+std::optional<std::string> WatcherNSObjectNew::formPathToImageInsideDuplicateFolder(const std::string& pathKey,
+                                                                                    const std::string& sourcePath) {
+    const auto base = isValidFolderPathKey(pathKey);
+    if (!base) return std::nullopt;
+    const std::string formatKey = lowercase(pathKey) == lowercase(keys::prefDuplicateToFolder2Path)
+                                      ? keys::prefDailyFolderDateFormat2
+                                      : keys::prefDailyFolderDateFormat;
+    fs::path folder = *base;
+    if (auto day = getDailyFolderName(formatKey); day && !day->empty()) folder /= *day;
+    const std::string name = lastPathComponent(sourcePath);
+    if (numberedNaming()) {
+        // The numbered name is a pattern until the primary copy took a number; the
+        // copy here carries that number too, or else the original name, so that
+        // two files of one customer never meet under the pattern's literal name.
+        const Dictionary table = _lookupFilenameList();
+        if (const std::string* numbered = table.get(name).asString(); numbered && !numbered->empty()) {
+            return (folder / *numbered).string();
+        }
+        return (folder / name).string();
+    }
+    if (auto translated = getTranslatedFileName(sourcePath)) return (folder / *translated).string();
+    return (folder / name).string();
+}
+
+bool WatcherNSObjectNew::processFileForMainImagesFolder(const std::string& sourcePath) {
+    auto& defaults = UserDefaults::standard();
+    if (!defaults.boolForKey(keys::prefEnableDuplicateToFolder1)) {
+        platformLog("Inside %s => %s...skipped by preference", description().c_str(), "processFileForMainImagesFolder");
+        return true;
+    }
+    if (!validateFolderPrefWithParam(primaryFolderParam())) {
+        const std::string path = defaults.stringForKey(keys::prefDuplicateToFolder1Path).value_or("(null)");
+        platformLog("Inside %s => %s...problem mounting the primary destination [%s]", description().c_str(),
+                    "processFileForMainImagesFolder", path.c_str());
+        AlertBroker::shared().runModalAlert("SERVER PROBLEM?",
+                                            "Unable To Mount the Primary Destination Path at:\n" + path, {"Close"});
+        return false;
+    }
+    const auto dest = formPathToImageInsideMainImagesFolder(sourcePath);
+    if (!dest) {
+        platformLog("Inside %s => %s...unable to form the destination path for [%s]", description().c_str(),
+                    "processFileForMainImagesFolder", sourcePath.c_str());
+        return false;
+    }
+    if (defaults.boolForKey(keys::prefDoVerifyFileRepeatedly) && files::isRegularFile(*dest)) {
+        if (::unlink(dest->c_str()) != 0) {
+            platformLog("Inside %s => %s...unable to delete the old copy [%s]: %s", description().c_str(),
+                        "processFileForMainImagesFolder", dest->c_str(), std::strerror(errno));
+        }
+    }
+    const auto error = files::copyFile(sourcePath, *dest);
+    if (error && error.value() != EEXIST) {
+        platformLog("Inside %s => %s...copy of [%s] to [%s] failed: %s", description().c_str(),
+                    "processFileForMainImagesFolder", sourcePath.c_str(), dest->c_str(), error.message().c_str());
+        return false;
+    }
+    // The number the copy took is the file's name from now on (print step, next pass).
+    if (numberedNaming()) recordTranslation(lastPathComponent(sourcePath), lastPathComponent(*dest));
+    return true;
+}
+
+std::string WatcherNSObjectNew::currentTempDateStamp() const {
+    DateFormatter formatter("yyMMddmmhhSS");
+    formatter.setLocale("en_US_POSIX");
+    std::string stamp = formatter.stringFromDate(clock_->now()).value_or("");
+    std::erase(stamp, '.');
+    return stamp;
+}
+
+bool WatcherNSObjectNew::doMoveOriginalToDoneFolder(const std::string& sourcePath) {
+    if (!UserDefaults::standard().boolForKey(keys::prefMoveOriginalToDoneFolder)) {
+        platformLog("Inside %s => %s...skipped by preference", description().c_str(), "doMoveOriginalToDoneFolder");
+        return true;
+    }
+    const fs::path folder = paths::doneFolder() / getTodaysDateAsString(*clock_);
+    if (!createDirectoryIfMissing(folder.string())) return false;
+
+    const fs::path name = lastPathComponent(sourcePath);
+    std::string dest = (folder / name).string();
+    std::error_code error;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (attempt > 0 || fs::exists(fs::symlink_status(dest, error))) {
+            // Never over an earlier original of the same name: a stamped name instead.
+            std::string stamped = name.stem().string() + "_" + currentTempDateStamp();
+            if (attempt > 1) stamped += "_" + std::to_string(attempt);
+            dest = (folder / (stamped + name.extension().string())).string();
+            platformLog("Inside %s => %s...name taken, moving to [%s]", description().c_str(),
+                        "doMoveOriginalToDoneFolder", dest.c_str());
+        }
+        error = files::moveFile(sourcePath, dest);
+        if (error.value() != EEXIST) break;
+    }
+    if (error) {
+        platformLog("Inside %s => %s...move of [%s] to [%s] failed: %s", description().c_str(),
+                    "doMoveOriginalToDoneFolder", sourcePath.c_str(), dest.c_str(), error.message().c_str());
+        return false;
+    }
+    return true;
+}
+
+bool WatcherNSObjectNew::doRemoveOriginal(const std::string& sourcePath) {
+    if (!UserDefaults::standard().boolForKey(keys::prefRemoveOriginal)) {
+        platformLog("Inside %s => %s...skipped by preference", description().c_str(), "doRemoveOriginal");
+        return true;
+    }
+    if (::unlink(sourcePath.c_str()) != 0) {
+        platformLog("Inside %s => %s...unable to delete [%s]: %s", description().c_str(), "doRemoveOriginal",
+                    sourcePath.c_str(), std::strerror(errno));
+        return false;
+    }
+    return true;
+}
 
 void WatcherNSObjectNew::removeAllOriginals() {
     platformLog("Inside %s => %s...", description().c_str(), "removeAllOriginals");
@@ -56,7 +205,8 @@ void WatcherNSObjectNew::removeAllOriginals() {
                                  ? "Total of " + std::to_string(count) + " Images Deleted From:\n" + *folder
                                  : "Total of " + std::to_string(count) + " Images Deleted From the Folder:\n\"" +
                                        *folder + "\"";
-    platformLog("DONE Deleting Images. %s", text.c_str());
+    platformLog("Inside %s => %s...%s", description().c_str(), "removeAllOriginals", text.c_str());
+    AlertBroker::shared().runModalAlert("DONE Deleting Images.", text, {"OK"});
 }
 
 } // namespace orva
