@@ -12,6 +12,7 @@ PACKAGES=(
   dbus dbus-daemon
   libgtest-dev libgmock-dev
   python3 procps ccache
+  clang libclang-rt-dev
 )
 
 missing=()

@@ -47,8 +47,8 @@ public:
     void set(const std::string& key, Value value);
     bool erase(const std::string& key);
 
-    [[nodiscard]] std::size_t size() const { return entries_.size(); }
-    [[nodiscard]] bool empty() const { return entries_.empty(); }
+    [[nodiscard]] std::size_t size() const;
+    [[nodiscard]] bool empty() const;
     [[nodiscard]] std::vector<std::string> keys() const;
     [[nodiscard]] auto begin() const { return entries_.begin(); }
     [[nodiscard]] auto end() const { return entries_.end(); }
@@ -125,5 +125,9 @@ public:
 private:
     Storage storage_;
 };
+
+// Defined once Value is complete: clang instantiates these eagerly.
+inline std::size_t Dictionary::size() const { return entries_.size(); }
+inline bool Dictionary::empty() const { return entries_.empty(); }
 
 } // namespace orva
