@@ -19,6 +19,7 @@
 #include "platform/Clock.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
+#include "tarven/TARVEN_Additions.h"
 
 namespace orva {
 
@@ -333,24 +334,7 @@ void TARVEN_Log::fatal(const std::string& message) {
 }
 
 std::string hexDumpLine(const std::uint8_t* bytes, std::size_t count, std::size_t offset, bool doublePercent) {
-    std::string line = formatted("%.8zx  ", offset);
-    for (std::size_t column = 0; column < 16; ++column) {
-        line += column < count ? formatted("%.2x ", bytes[column]) : std::string("   ");
-        if (column == 7) line += ' ';
-    }
-    line += " |";
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t byte = bytes[i];
-        if (byte == '%') {
-            line += doublePercent ? "%%" : "%";
-        } else if (byte >= 0x20 && byte <= 0x7E) {
-            line += static_cast<char>(byte);
-        } else {
-            line += '.';
-        }
-    }
-    line += "|";
-    return line;
+    return formatted("%.8zx  ", offset) + hexDumpBody(bytes, count, doublePercent);
 }
 
 void TARVEN_Log::logData(const Data& data) {
