@@ -185,6 +185,12 @@ void AppDelegate::applicationDidFinishLaunching() {
     logEntry("applicationDidFinishLaunching");
     double delay = UserDefaults::standard().doubleForKey(keys::prefDelayAfterStartup);
     if (!(delay > 0)) delay = 1.0;  // also catches a value that is not a number
+    // A year at most: beyond that the date arithmetic would overflow.
+    constexpr double kLongestDelay = 365.0 * 86400.0;
+    if (delay > kLongestDelay) {
+        platformLog("prefDelayAfterStartup = %g seconds is too long; waiting %g seconds instead", delay, kLongestDelay);
+        delay = kLongestDelay;
+    }
     TimePoint autoStart = loop_->clock()->now() + secondsDuration(delay);
     NotificationCenter::defaultCenter().post(
         notes::UpdateProgressWindowNotification, {},

@@ -134,7 +134,7 @@ TEST_F(AppDelegateTest, AutomaticStartWaitsTheStartUpDelay) {
         Value setting;
         double expected;
     };
-    const std::vector<Case> cases = {{Value(), 1.0}, {0, 1.0}, {-4, 1.0}, {"abc", 1.0}, {12.5, 12.5}, {"3", 3.0}};
+    const std::vector<Case> cases = {{Value(), 1.0}, {0, 1.0}, {-4, 1.0}, {"abc", 1.0}, {12.5, 12.5}, {"3", 3.0}, {1e300, 365.0 * 86400}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.setting.description());
         UserDefaults::standard().setObject(c.setting, keys::prefDelayAfterStartup);
