@@ -7,6 +7,9 @@
 #include <ctime>
 #include <limits>
 
+#include <locale.h>
+#include <wctype.h>
+
 #include "platform/DateFormatter.h"
 
 namespace orva {
@@ -249,6 +252,43 @@ std::string stringByDeletingCharactersInSet(const std::string& text, const Chara
         }
     }
     return out;
+}
+
+std::string lowercaseString(const std::string& text) {
+    // The case tables of the built-in UTF-8 locale, whatever the environment's locale is.
+    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        auto c = decodeUtf8(text, i);
+        if (!c) {
+            out += text[i++];
+            continue;
+        }
+        char32_t lower = *c;
+        if (utf8) {
+            lower = static_cast<char32_t>(::towlower_l(static_cast<wint_t>(*c), utf8));
+        } else if (*c < 0x80) {
+            lower = static_cast<char32_t>(std::tolower(static_cast<int>(*c)));
+        }
+        appendUtf8(out, lower);
+    }
+    return out;
+}
+
+std::string stringByTrimmingCharactersInSet(const std::string& text, const CharacterSet& set) {
+    std::size_t begin = std::string::npos;  // first kept character
+    std::size_t end = 0;                    // just past the last kept character
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t start = i;
+        auto c = decodeUtf8(text, i);
+        if (!c) ++i;  // a stray byte is never trimmed
+        if (!c || !set.contains(*c)) {
+            if (begin == std::string::npos) begin = start;
+            end = i;
+        }
+    }
+    return begin == std::string::npos ? std::string() : text.substr(begin, end - begin);
 }
 
 std::string stringByReplacingSubStrings(const std::string& text, const std::vector<std::string>& searches,

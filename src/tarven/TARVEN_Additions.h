@@ -52,6 +52,12 @@ private:
 // A copy without any character of the set (the text is read as UTF-8).
 [[nodiscard]] std::string stringByDeletingCharactersInSet(const std::string& text, const CharacterSet& set);
 
+// Lower case by Unicode's simple case mapping ("ÜBER" -> "über").
+[[nodiscard]] std::string lowercaseString(const std::string& text);
+
+// A copy without the characters of the set at both ends.
+[[nodiscard]] std::string stringByTrimmingCharactersInSet(const std::string& text, const CharacterSet& set);
+
 struct ByteRange {
     std::size_t location = 0;
     std::size_t length = 0;

@@ -62,6 +62,10 @@ TEST(DeletingCharacters, RemovesEveryMemberOfTheSet) {
     EXPECT_EQ(stringByDeletingCharactersInSet("Fotos über €", CharacterSet::withCharactersInString("ü€")),
               "Fotos ber ");
     EXPECT_EQ(stringByDeletingCharactersInSet("", CharacterSet::decimalDigits()), "");
+    EXPECT_EQ(lowercaseString("IMG_ÜBER_Ärger_ΣΑ.JPG"), "img_über_ärger_σα.jpg");
+    const auto blanks = CharacterSet::whitespaceAndNewlines();
+    EXPECT_EQ(stringByTrimmingCharactersInSet(" \t Test words \n\xE3\x80\x80", blanks), "Test words");
+    EXPECT_EQ(stringByTrimmingCharactersInSet(" \n ", blanks), "");
 }
 
 TEST(ReplacingSubStrings, ReplacesInOrderInsideTheRangeOnly) {
