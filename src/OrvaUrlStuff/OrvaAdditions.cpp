@@ -11,7 +11,7 @@ namespace orva::OrvaAdditions {
 
 namespace {
 
-constexpr const char* kClassName = "NSMutableData";
+constexpr const char* kClassName = "OrvaAdditions";
 
 void appendText(Data& body, const std::string& text) { body.insert(body.end(), text.begin(), text.end()); }
 

@@ -80,7 +80,9 @@ void OrvaUrlHandler::doRunHttpUploaderInThread(const Value& info) {
     }
     const Dictionary* job = info.asDictionary();
     if (!job) {
-        platformLog("Unknown Class Type Found: [%s] with the info:\n%s", kClassName, info.description().c_str());
+        const char* type = info.isArray() ? "NSArray" : info.isString() ? "NSString" : info.isNumber() ? "NSNumber"
+                         : info.isData() ? "NSData" : info.isDate() ? "NSDate" : "NSObject";
+        platformLog("Unknown Class Type Found: [%s] with the info:\n%s", type, info.description().c_str());
         return;
     }
     Dictionary copy = *job;

@@ -99,7 +99,9 @@ TEST_F(OrvaRequestsTest, Kx5KeySet) {
     site.set("code", "LOC9");
     site.set("account", "acct");
     Dictionary replaced{{"edUser", "U"}, {"edPasswd", "P"}, {"edQuillonInfo", site}};
-    const Dictionary* keys = handler->addKeysForKX5Site(replaced)->get("keys").asDictionary();
+    auto replacedRequest = handler->addKeysForKX5Site(replaced);
+    ASSERT_TRUE(replacedRequest);
+    const Dictionary* keys = replacedRequest->get("keys").asDictionary();
     EXPECT_EQ(keys->get("account"), Value("acct"));
     EXPECT_EQ(keys->get("code"), Value("LOC9"));
     EXPECT_FALSE(keys->contains("event"));

@@ -26,14 +26,22 @@ std::string text(const Value& value) {
 
 class RecordingSender final : public OrvaUploadSender {
 public:
-    void didEndNSURLConnection(OrvaUrlHandler&, const Dictionary& context) override { contexts.push_back(context); }
+    void didEndNSURLConnection(OrvaUrlHandler&, const Dictionary& context) override {
+        EXPECT_EQ(context.get("sender").asObject().get(), this);
+        Dictionary kept = context;
+        kept.erase("sender");  // holding ourselves would be a cycle
+        contexts.push_back(kept);
+    }
     std::vector<Dictionary> contexts;
 };
 
 class RecordingDelegate final : public OrvaUploadProgressDelegate {
 public:
-    void relaunchApp(const Dictionary& info) override { calls.push_back(info); }
-    std::vector<Dictionary> calls;
+    // Only what the test reads: keeping the client itself would be a cycle.
+    void relaunchApp(const Dictionary& info) override {
+        calls.push_back({info.get("LSLaunchFlags").integerValue(), info.get("sender").asObject().get()});
+    }
+    std::vector<std::pair<std::int64_t, const Object*>> calls;
 };
 
 class OrvaUrlHandlerTest : public test::SandboxTest {
@@ -375,8 +383,8 @@ TEST_F(OrvaUrlHandlerTest, TimeOutWithoutRequestAsksForRelaunch) {
     clock->advance(121s);
     loop->runPending();
     ASSERT_EQ(delegate->calls.size(), 1u);
-    EXPECT_EQ(delegate->calls[0].get("LSLaunchFlags").integerValue(), 0x100300);
-    EXPECT_EQ(delegate->calls[0].get("sender").asObject(), handler);
+    EXPECT_EQ(delegate->calls[0].first, 0x100300);
+    EXPECT_EQ(delegate->calls[0].second, handler.get());
     EXPECT_FALSE(handler->fUploadTimeOutTimer());
     EXPECT_TRUE(posted.empty());
 }
