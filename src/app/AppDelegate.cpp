@@ -12,6 +12,8 @@
 #include "platform/Paths.h"
 #include "platform/Plist.h"
 #include "platform/UserDefaults.h"
+#include "support/QNLogFileManager.h"
+#include "support/ScriptRunner.h"
 #include "ui/AlertBroker.h"
 #include "ui/PreferenceWindowController1.h"
 
@@ -55,6 +57,7 @@ constexpr const char* kSpecialQuitAlternate = "YES - DELETE Images FOREVER";
 
 void AppDelegate::initialize() {
     setupFactoryDefaults();
+    QNLogFileManager::deleteOldLogsOlderThanDays(UserDefaults::standard().integerForKey(keys::prefDaysToSaveLogs));
 }
 
 bool AppDelegate::setupFactoryDefaults() {
@@ -148,6 +151,12 @@ void AppDelegate::awakeFromNib() {
     }
     std::string version = bundle.objectForInfoDictionaryKey("CFBundleShortVersionString").stringValue().value_or("");
     defaults.setString(name ? *name + " - v" + version : version, keys::prefAppVersion);
+    // Where the print script was found, for the preference window to show.
+    if (auto script = getFoundPathToItem("printToCups.sh")) {
+        defaults.setString(*script, keys::prefPathToCupsScriptFile);
+    } else {
+        defaults.removeObjectForKey(keys::prefPathToCupsScriptFile);
+    }
 }
 
 void AppDelegate::applicationWillFinishLaunching() {
@@ -196,6 +205,8 @@ void AppDelegate::applicationDidFinishLaunching() {
         notes::UpdateProgressWindowNotification, {},
         Dictionary{{notes::kIbNSTextField1, "Will AutoStart at: " + Value(Date{autoStart}).description()}});
     performAfterDelay(delay, &AppDelegate::pollAllPaths);
+    convertToNextLaunchCtlDate();
+    performAfterDelay(5.0, &AppDelegate::removeOldFilesFromDoneFolderInThread);
 }
 
 // --- commands and polling ---

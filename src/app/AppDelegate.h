@@ -94,6 +94,7 @@ private:
     std::shared_ptr<PreferenceWindowController1> prefWindowController_;
     std::optional<NotificationCenter::Token> terminateObserver_;
     std::optional<DistributedNotificationCenter::Token> commandObserver_;
+    std::shared_ptr<Timer> relaunchTimer_;  // the daily relaunch (ScheduledRelaunch.cpp)
 };
 
 } // namespace orva

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -180,6 +181,17 @@ void QNLogFileManager::deleteOldLogsWithOptions(const Dictionary& options) {
         }
     }
     for (const auto& candidate : candidates) deleteItem(candidate, beforeDate, baseName, deleteImmediately);
+}
+
+void QNLogFileManager::deleteOldLogsOlderThanDays(std::int64_t days) {
+    getApplicationName();  // the base name of the log files
+    // A negative count would put the cut-off in the future; a century is plenty.
+    const double age = 86400.0 * static_cast<double>(std::clamp<std::int64_t>(days, 0, 36500));
+    const TimePoint cutOff = Clock::shared()->now() - secondsDuration(age);
+    platformLog("Checking for Old Log Files to Delete...");
+    deleteOldLogsWithOptions(
+        Dictionary{{"deleteSubDirectory", true}, {"deleteImmediately", true}, {"beforeDate", Date{cutOff}}});
+    platformLog("Checking for Old Log Files to Delete...Done.");
 }
 
 void QNLogFileManager::deleteItem(const std::string& path, TimePoint beforeDate, const std::string& baseName,

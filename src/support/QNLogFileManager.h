@@ -2,6 +2,7 @@
 // Log files on disk: the per-day log file that takes over standard error (its
 // day changes at 03:00), its start banner, and the deletion of old log files.
 // It shares its state with TARVEN_Log.
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,9 @@ public:
     // (now minus 3 days). Regular files whose names begin with the base name (any
     // case) and whose modification date is earlier are removed; nothing else is touched.
     static void deleteOldLogsWithOptions(const Dictionary& options);
+    // At start-up: every file at any depth of the log folder named after the
+    // application and older than that many days is deleted outright.
+    static void deleteOldLogsOlderThanDays(std::int64_t days);
     static void deleteItem(const std::string& path, TimePoint beforeDate, const std::string& baseName,
                            bool deleteImmediately);
 };
