@@ -13,6 +13,7 @@
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "platform/Plist.h"
 #include "platform/UserDefaults.h"
 #include "support/FileUtilities.h"
 #include "ui/AlertBroker.h"
@@ -73,7 +74,19 @@ std::optional<std::string> WatcherNSObjectNew::formPathToImageInsideDuplicateFol
         // The numbered name is a pattern until the primary copy took a number; the
         // copy here carries that number too, or else the original name, so that
         // two files of one customer never meet under the pattern's literal name.
-        const Dictionary table = _lookupFilenameList();
+        const auto tableFile = formPathToPlistFile();
+        Dictionary table;
+        {
+            std::lock_guard guard(mutex_);
+            if (!hasLookupFilenameList_ && tableFile) {
+                // After a relaunch the table may not have been read yet.
+                if (auto loaded = plist::readFile(*tableFile); loaded && loaded->asDictionary()) {
+                    lookupFilenameList_ = *loaded->asDictionary();
+                    hasLookupFilenameList_ = true;
+                }
+            }
+            table = lookupFilenameList_;
+        }
         if (const std::string* numbered = table.get(name).asString(); numbered && !numbered->empty()) {
             return (folder / *numbered).string();
         }
@@ -110,6 +123,12 @@ bool WatcherNSObjectNew::processFileForMainImagesFolder(const std::string& sourc
         }
     }
     const auto error = files::copyFile(sourcePath, *dest);
+    if (error.value() == EEXIST && !files::isRegularFile(*dest)) {
+        // A folder (or anything but a file) under the photo's name is no copy of it.
+        platformLog("Inside %s => %s...something that is not a file holds [%s]", description().c_str(),
+                    "processFileForMainImagesFolder", dest->c_str());
+        return false;
+    }
     if (error && error.value() != EEXIST) {
         platformLog("Inside %s => %s...copy of [%s] to [%s] failed: %s", description().c_str(),
                     "processFileForMainImagesFolder", sourcePath.c_str(), dest->c_str(), error.message().c_str());

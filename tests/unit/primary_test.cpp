@@ -107,6 +107,11 @@ TEST_F(PrimaryTest, ACopyThatCannotBeMadeKeepsTheOriginal) {
     EXPECT_FALSE(watcher->processFileForMainImagesFolder(source));
     EXPECT_FALSE(watcher->processFileForMainImagesFolder((sandbox.home() / "Hot/gone.jpg").string()));
     EXPECT_TRUE(fs::exists(source));
+
+    // A folder under the photo's name is not its copy.
+    defaults().setBool(false, keys::prefDoTranslateOriginalName);
+    sandbox.makeDir("Primary/2024-05-01/folder.jpg");
+    EXPECT_FALSE(watcher->processFileForMainImagesFolder(photo("folder.jpg")));
 }
 
 TEST_F(PrimaryTest, NumberedCopyIsFoundAgainByThePathOperation) {
