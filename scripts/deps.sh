@@ -12,6 +12,7 @@ PACKAGES=(
   dbus dbus-daemon
   libgtest-dev libgmock-dev
   python3 procps ccache
+  tzdata libglib2.0-bin
   clang libclang-rt-dev
 )
 
