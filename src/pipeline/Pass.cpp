@@ -1,13 +1,59 @@
-// The processing pass: one walk over a snapshot of the queued names.
-// This is the spine of the pass (guard, progress lines, snapshot); the stages
-// are added on top of it.
+// The processing pass: one walk over a snapshot of the queued names, taking each
+// ready file through the stages in a fixed order, and moving its original to the
+// Done folder only when every enabled stage succeeded.
+//
+// After a kill, the next pass finds the hot folder as the copies left it: a
+// primary copy is either absent or complete (copies are linked into place whole),
+// and a file whose complete copy is already there is recognised as copied, so it
+// moves on to the Done folder instead of waiting in the hot folder forever.
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "app/NotificationNames.h"
+#include "app/SettingsKeys.h"
 #include "pipeline/WatcherNSObjectNew.h"
+#include "pipeline/HandOff.h"
+#include "platform/DistributedNotificationCenter.h"
+#include "platform/Files.h"
 #include "platform/Log.h"
+#include "platform/UserDefaults.h"
 
 namespace orva {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Stages whose code is not part of this build yet. While a stage is missing it
+// counts as switched off, so it never holds an original back in the hot folder.
+constexpr bool kWebStageBuilt = false;
+constexpr bool kSecondaryStageBuilt = false;
+
+void postProgress(Dictionary userInfo) {
+    NotificationCenter::defaultCenter().post(notes::UpdateProgressWindowNotification, Value(), std::move(userInfo));
+}
+
+// The primary destination folder itself is there (a volume that went away is
+// never recreated on the local disk by asking where a copy would lie).
+bool primaryFolderIsThere() {
+    auto folder = UserDefaults::standard().stringForKey(keys::prefDuplicateToFolder1Path);
+    return folder && !folder->empty() && files::isDirectory(*folder);
+}
+
+} // namespace
+
+bool WatcherNSObjectNew::processFileForWeb(const std::string& sourcePath) {
+    platformLog("Inside %s => %s...disabled: no web copy stage in this build, nothing written for %s",
+                description().c_str(), "processFileForWeb", sourcePath.c_str());
+    return false;
+}
+
+bool WatcherNSObjectNew::processFileForSecondaryFolder(const std::string& sourcePath) {
+    platformLog("Inside %s => %s...disabled: no secondary copy stage in this build, nothing written for %s",
+                description().c_str(), "processFileForSecondaryFolder", sourcePath.c_str());
+    return false;
+}
 
 void WatcherNSObjectNew::processFilesInNSSetInThread() {
     // Test-and-set in one step: two passes started at the same moment must not both run.
@@ -38,12 +84,118 @@ void WatcherNSObjectNew::processFilesInNSSetInThread() {
         setMesgString("No UN-Processed Files Found...");
         clock_->sleepFor(1.0);
     }
+
+    auto& defaults = UserDefaults::standard();
+    const bool webWanted = defaults.boolForKey(keys::prefEnableForWebUploadFolder);
+    const bool secondaryWanted = defaults.boolForKey(keys::prefEnableDuplicateToFolder2);
+    if (webWanted && !kWebStageBuilt)
+        platformLog("Inside %s => %s...prefEnableForWebUploadFolder is on, but the web copy stage is disabled: it "
+                    "holds no original back",
+                    description().c_str(), "processFilesInNSSetInThread");
+    if (secondaryWanted && !kSecondaryStageBuilt)
+        platformLog("Inside %s => %s...prefEnableDuplicateToFolder2 is on, but the secondary copy stage is disabled: "
+                    "it holds no original back",
+                    description().c_str(), "processFilesInNSSetInThread");
+
     for (const auto& name : snapshot) {
+        if (folder.empty()) break;
         const std::string fullPath = folder + "/" + name;
-        platformLog("Inside %s => %s...queued = %s", description().c_str(), "processFilesInNSSetInThread",
-                    fullPath.c_str());
-        setMesgString("Queued Image = " + name);
+        processOneFile(fullPath, name);
     }
+}
+
+void WatcherNSObjectNew::processOneFile(const std::string& fullPath, const std::string& name) {
+    auto& defaults = UserDefaults::standard();
+    bool webResult = false;
+    bool primaryResult = false;
+    bool secondaryResult = false;
+
+    // 1. Eligibility, then the web copy and the primary copy.
+    if (isValidFileToProcess(fullPath)) {
+        postProgress(Dictionary{{notes::kImagePath, Value(fullPath)},
+                                {notes::kIbNSTextField1, Value("Processing Image = " + name)},
+                                {notes::kIbNSProgressIndicator, Value("YES")}});
+        webResult = processFileForWeb(fullPath);
+        primaryResult = processFileForMainImagesFolder(fullPath);
+        postProgress(Dictionary{{notes::kIbNSTextField1, Value("Finished Processing Image = " + name)},
+                                {notes::kIbNSProgressIndicator, Value("NO")}});
+    } else {
+        platformLog("Inside %s => %s...NOT valid to process (processed already?): %s", description().c_str(),
+                    "processFilesInNSSetInThread", fullPath.c_str());
+        // A pass that was stopped between the copy and the move to Done left the
+        // original behind: its complete copy counts as made.
+        if (defaults.boolForKey(keys::prefEnableDuplicateToFolder1) && primaryFolderIsThere() &&
+            primaryCopyIsInPlace(fullPath)) {
+            platformLog("Inside %s => %s...the primary copy of %s is already in place", description().c_str(),
+                        "processFilesInNSSetInThread", name.c_str());
+            primaryResult = true;
+        }
+    }
+
+    // 2. Slideshow notice and print, for every queued file that is still there.
+    if (files::exists(fullPath)) {
+        if (defaults.boolForKey(keys::prefSendNotificationToSlideshowApp)) sendSlideshowNotice(fullPath);
+        if (defaults.boolForKey(keys::prefEnablePrintToCups)) printPrimaryCopy(fullPath, name);
+    }
+
+    // 3. The secondary copy.
+    if (isValidFileToProcess(fullPath, keys::prefDuplicateToFolder2Path)) {
+        platformLog("Need to Copy To Secondary....");
+        postProgress(Dictionary{{notes::kImagePath, Value(fullPath)},
+                                {notes::kIbNSTextField1, Value("Processing Image = " + name + " for Secondary Path")},
+                                {notes::kIbNSProgressIndicator, Value("YES")}});
+        secondaryResult = processFileForSecondaryFolder(fullPath);
+        postProgress(Dictionary{{notes::kIbNSTextField1, Value("Finished Processing Image = " + name + " ...")},
+                                {notes::kIbNSProgressIndicator, Value("NO")}});
+    } else {
+        platformLog("Inside %s => %s...NOT valid for the secondary process: %s", description().c_str(),
+                    "processFilesInNSSetInThread", fullPath.c_str());
+    }
+
+    // 4. The decision: every enabled stage must have succeeded.
+    bool done = true;
+    if (kWebStageBuilt && defaults.boolForKey(keys::prefEnableForWebUploadFolder) && !webResult) {
+        platformLog("Did NOT doProcessForWeb...");
+        done = false;
+    }
+    if (defaults.boolForKey(keys::prefEnableDuplicateToFolder1) && !primaryResult) {
+        platformLog("Did NOT doCopyToMainImagesFolder...");
+        done = false;
+    }
+    if (kSecondaryStageBuilt && defaults.boolForKey(keys::prefEnableDuplicateToFolder2) && !secondaryResult) {
+        platformLog("Did NOT doCopyToSecondaryFolder...");
+        done = false;
+    }
+
+    // 5. The original leaves the hot folder; otherwise it waits for the next pass.
+    if (done) {
+        (void)doMoveOriginalToDoneFolder(fullPath);
+        (void)doRemoveOriginal(fullPath);
+    }
+}
+
+void WatcherNSObjectNew::sendSlideshowNotice(const std::string& fullPath) {
+    (void)postSlideShowNotification(fullPath, DistributedNotificationCenter::defaultCenter(), mainRunLoop());
+}
+
+void WatcherNSObjectNew::printPrimaryCopy(const std::string& fullPath, const std::string& name) {
+    if (!primaryFolderIsThere()) {
+        platformLog("Inside %s => %s...the primary destination is not there: nothing to print for %s",
+                    description().c_str(), "printPrimaryCopy", name.c_str());
+        return;
+    }
+    auto printPath = formPathToImageInsideMainImagesFolder(fullPath);
+    if (!printPath) return;
+    if (isExcludedFromPrinting(name, UserDefaults::standard().stringForKey(keys::prefDoNotPrintString).value_or(""))) {
+        platformLog("2016-04-28 NOT Printing because Filename has = %s",
+                    fs::path(*printPath).filename().string().c_str());
+        return;
+    }
+    if (!files::exists(*printPath)) {
+        platformLog("2016-04-26 CANNOT find Item to Prrint = %s", printPath->c_str());
+        return;
+    }
+    printToCups(*printPath);
 }
 
 } // namespace orva

@@ -6,6 +6,7 @@
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "ui/OrvaNSView.h"
+#include "ui/SelectFolderNSViewController.h"
 
 namespace orva {
 
@@ -74,6 +75,11 @@ void PreferenceWindowController1::buildCameraRows() {
     // The camera rows (SelectFolderNSViewController from "SelectFolderNSView", _viewIndex 1 to 5,
     // each sent setupViewForIndex, which creates and starts its camera watcher) are made here.
     constexpr int wanted = keys::kCameraCount;
+    for (int index = 1; index <= wanted; ++index) {
+        auto row = SelectFolderNSViewController::create(mainLoop_);
+        _myArrayOfViews.push_back(row);
+        row->setupViewForIndex(static_cast<std::int16_t>(index));
+    }
     if (static_cast<int>(_myArrayOfViews.size()) < wanted) {
         platformLog("%s => %s...BAD - Only created %i out of %i SelectFolderNSViews", description().c_str(),
                     "awakeFromNib", static_cast<int>(_myArrayOfViews.size()), wanted);

@@ -459,20 +459,27 @@ void WatcherNSObject::handleWatcherDoStopNotification(const Notification& notifi
 
 void WatcherNSObject::handleWatcherStartedNotification(const Notification& notification) {
     auto carrier = notification.info(notes::kWatcherObj).asObjectOf<WatcherNSObject>();
-    std::lock_guard lock(handlesMutex_);
-    // Only the thread this watcher started: a record of an older thread of the
-    // same camera is not ours any more.
-    const bool ours = carrier && carrier.get() != this && carrier->_index() == index_ && watchThread_ &&
-                      watchThread_->thread.get_id() == std::this_thread::get_id();
-    if (!ours) {
+    bool taken = false;
+    if (carrier && carrier.get() != this && carrier->_index() == index_) {
+        // Read before taking this watcher's lock: the carrier has a lock of its own.
+        auto whichPath = carrier->_whichPath();
+        auto stream = carrier->_streamRef();
+        auto loop = carrier->_CFRunLoopRef();
+        auto timer = carrier->_CFRunLoopTimerRef();
+        std::lock_guard lock(handlesMutex_);
+        // Only the thread this watcher started: a record of an older thread of the
+        // same camera is not ours any more.
+        if (watchThread_ && watchThread_->thread.get_id() == std::this_thread::get_id()) {
+            whichPath_ = std::move(whichPath);
+            streamRef_ = std::move(stream);
+            runLoop_ = std::move(loop);
+            flushTimer_ = std::move(timer);
+            taken = true;
+        }
+    }
+    if (!taken)
         platformLog("%s->%s...values NOT taken from %s", description().c_str(), "handleWatcherStartedNotification",
                     carrier ? carrier->description().c_str() : "(null)");
-        return;
-    }
-    whichPath_ = carrier->_whichPath();
-    streamRef_ = carrier->_streamRef();
-    runLoop_ = carrier->_CFRunLoopRef();
-    flushTimer_ = carrier->_CFRunLoopTimerRef();
 }
 
 void WatcherNSObject::handleWatcherDoPollFolderNotification(const Notification&) {
