@@ -1,0 +1,326 @@
+// The photo road with the real program: camera folder -> hot folder (numbered)
+// -> primary copy in the day's folder -> original in the Done folder's day
+// folder; files still being written, files that never complete, a primary
+// destination that goes away, hostile names, and kills at random moments.
+#include <signal.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "platform/DateFormatter.h"
+#include "platform/Paths.h"
+#include "platform/Plist.h"
+#include "support/Jpeg.h"
+#include "support/Station.h"
+
+namespace orva::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kPrimaryDayFormat = "yyyyMMdd";
+
+class PhotoRoadTest : public StationTest {
+protected:
+    void SetUp() override {
+        for (const char* name : {"HotFolder", "Primary", "Camera1"}) fs::create_directories(stationFolder(name));
+        made = sandbox.home() / "made";
+    }
+
+    // Short delays so that the road is travelled in seconds, and camera 1 at 17.
+    void configure(Dictionary extra = {}) const {
+        Dictionary values{{"prefDelayAfterStartup", 0.3},
+                          {"prefRepeatTaskInSecs1", 0.3},
+                          {"prefDelayBeforeReadingFile", 0.5},
+                          {"prefStartingNoCamera1", 17},
+                          {"prefDailyFolderDateFormat", kPrimaryDayFormat}};
+        for (const auto& [key, value] : extra) values.set(key, value);
+        fs::create_directories(paths::preferencesFile().parent_path());
+        ASSERT_TRUE(plist::writeFileAtomically(paths::preferencesFile(), Value(values)));
+    }
+
+    [[nodiscard]] Dictionary preferences() const {
+        auto contents = plist::readFile(paths::preferencesFile());
+        return contents && contents->asDictionary() ? *contents->asDictionary() : Dictionary{};
+    }
+
+    // A distinct photo (its size makes its bytes differ), written where the test
+    // wants it later, so that its arrival in a folder is one rename.
+    std::string makePhoto(const std::string& name, int variant) {
+        writeJpeg(made / name, 40 + variant, 30 + variant % 7);
+        return readFile(made / name);
+    }
+    void drop(const std::string& name, const fs::path& folder) const { fs::rename(made / name, folder / name); }
+
+    // The day's folder names (the day turns at 03:00), at the moment of asking.
+    static std::string dayName(const char* pattern, bool posix) {
+        DateFormatter formatter(pattern);
+        if (posix) formatter.setLocale("en_US_POSIX");
+        return formatter.stringFromDate(std::chrono::system_clock::now() - std::chrono::hours(3)).value_or("?");
+    }
+
+    // name -> bytes of every regular file below root, hidden ones included.
+    static std::map<std::string, std::string> filesBelow(const fs::path& root) {
+        std::map<std::string, std::string> found;
+        std::error_code error;
+        if (!fs::exists(root)) return found;
+        for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
+             it.increment(error)) {
+            if (it->is_regular_file()) found[it->path().lexically_relative(root).string()] = readFile(it->path());
+        }
+        return found;
+    }
+
+    template <typename Predicate>
+    static bool waitUntil(Predicate predicate, std::chrono::milliseconds deadline) {
+        const auto end = std::chrono::steady_clock::now() + deadline;
+        while (!predicate()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(50ms);
+        }
+        return true;
+    }
+
+    fs::path made;
+};
+
+struct NamingCase {
+    const char* label;
+    bool translate;
+    bool numbered;
+};
+
+class PhotoRoadNamingTest : public PhotoRoadTest, public ::testing::WithParamInterface<NamingCase> {};
+
+TEST_P(PhotoRoadNamingTest, ThreeCameraPhotosTravelTheWholeRoad) {
+    const NamingCase& naming = GetParam();
+    configure(Dictionary{{"prefDoTranslateOriginalName", naming.translate}, {"prefDoForSolvik", naming.numbered}});
+    std::map<std::string, std::string> photos;  // hot-folder name -> bytes
+    photos["17.JPG"] = makePhoto("A.jpg", 1);
+    photos["18.JPG"] = makePhoto("B.jpg", 2);
+    photos["19.JPG"] = makePhoto("C.jpg", 3);
+
+    auto station = start();
+    ASSERT_TRUE(station->waitForStderr("=> pollAllPaths...")) << station->standardError();
+    for (const char* name : {"A.jpg", "B.jpg", "C.jpg"}) drop(name, stationFolder("Camera1"));
+
+    const fs::path doneDay = stationFolder("DoneFolder") / dayName("yyyy-MM-dd", true);
+    ASSERT_TRUE(waitUntil([&] { return filesBelow(doneDay).size() == 3; }, 60s)) << station->standardError();
+    EXPECT_EQ(filesBelow(doneDay), photos) << "the originals keep their hot-folder names";
+    EXPECT_TRUE(fs::is_empty(stationFolder("Camera1")));
+    EXPECT_TRUE(filesBelow(stationFolder("HotFolder")).empty());
+
+    // The primary copies, in the day's folder of the format in force, named by the mode.
+    const auto primary = filesBelow(stationFolder("Primary"));
+    const std::string day = dayName(kPrimaryDayFormat, false);
+    std::map<std::string, std::string> copies;
+    for (const auto& [path, bytes] : primary)
+        if (fs::path(path).extension() != ".plist") copies[path] = bytes;
+    ASSERT_EQ(copies.size(), 3u) << ::testing::PrintToString(primary);
+    for (const auto& [hotName, bytes] : photos) {
+        const std::string stem = fs::path(hotName).stem().string();
+        std::string expected = day + "/" + hotName;
+        if (naming.numbered) expected = day + "/" + stem + "_0001.JPG";
+        bool found = false;
+        for (const auto& [path, copy] : copies) {
+            const bool named = naming.translate && !naming.numbered
+                                   ? path.rfind(day + "/", 0) == 0 && path.size() > hotName.size() + 1 &&
+                                         path.compare(path.size() - hotName.size() - 1, std::string::npos,
+                                                      "_" + hotName) == 0
+                                   : path == expected;
+            if (named) {
+                found = true;
+                EXPECT_EQ(copy, bytes) << path;
+            }
+        }
+        EXPECT_TRUE(found) << hotName << " has no copy among " << ::testing::PrintToString(copies);
+    }
+
+    ASSERT_TRUE(station->sendSignal(SIGTERM));
+    ASSERT_TRUE(station->waitForExit());
+    auto again = start();
+    ASSERT_TRUE(again->waitForStderr("=> pollAllPaths...")) << again->standardError();
+    ASSERT_TRUE(again->waitForStderr("handleWatcherDoPollFolderNotification")) << again->standardError();
+    EXPECT_EQ(preferences().get("prefStartingNoCamera1").integerValue(), 20);
+    ASSERT_TRUE(again->sendSignal(SIGTERM));
+    ASSERT_TRUE(again->waitForExit());
+}
+
+INSTANTIATE_TEST_SUITE_P(Naming, PhotoRoadNamingTest,
+                         ::testing::Values(NamingCase{"plain", false, false}, NamingCase{"renamed", true, false},
+                                           NamingCase{"numbered", true, true}),
+                         [](const auto& param) { return std::string(param.param.label); });
+
+TEST_F(PhotoRoadTest, AFileIsTakenOnlyWhenCompleteAndATruncatedOneNever) {
+    configure();
+    const std::string slow = makePhoto("slow.jpg", 30);
+    writeTruncatedJpeg(made / "cut.jpg", 90, 60);
+    const std::string cut = readFile(made / "cut.jpg");
+
+    auto station = start();
+    ASSERT_TRUE(station->waitForStderr("=> pollAllPaths...")) << station->standardError();
+    drop("cut.jpg", stationFolder("Camera1"));
+
+    // Six pieces, half a second apart: three seconds of writing.
+    const fs::path target = stationFolder("Camera1") / "slow.jpg";
+    {
+        std::ofstream out(target, std::ios::binary);
+        const std::size_t piece = slow.size() / 6 + 1;
+        for (std::size_t offset = 0; offset < slow.size(); offset += piece) {
+            out.write(slow.data() + offset, static_cast<std::streamsize>(std::min(piece, slow.size() - offset)));
+            out.flush();
+            std::this_thread::sleep_for(500ms);
+            EXPECT_TRUE(fs::exists(target)) << "taken while still being written";
+            EXPECT_TRUE(filesBelow(stationFolder("HotFolder")).empty());
+        }
+    }
+
+    const fs::path done = stationFolder("DoneFolder");
+    ASSERT_TRUE(waitUntil([&] { return filesBelow(done).size() == 1; }, 30s)) << station->standardError();
+    EXPECT_EQ(filesBelow(done).begin()->second, slow);
+    // The cut file waited through every sweep since, and nothing downstream saw it.
+    ASSERT_TRUE(station->waitForStderr("doPeriodicTaskInThread...Done", 20s, 3));
+    EXPECT_EQ(readFile(stationFolder("Camera1") / "cut.jpg"), cut);
+    EXPECT_EQ(filesBelow(stationFolder("HotFolder")).size(), 0u);
+    EXPECT_EQ(filesBelow(done).size(), 1u);
+    for (const auto& [path, bytes] : filesBelow(stationFolder("Primary"))) EXPECT_NE(bytes, cut) << path;
+    EXPECT_EQ(preferences().get("prefStartingNoCamera1").integerValue(), 18);
+
+    ASSERT_TRUE(station->sendSignal(SIGTERM));
+    ASSERT_TRUE(station->waitForExit());
+}
+
+// Kills at random (seeded) moments while fifty photos travel; after each kill the
+// program is started again. In the end every photo has exactly one complete
+// primary copy and its original in the Done folder.
+TEST_F(PhotoRoadTest, KillsAtRandomMomentsNeitherLoseNorDoubleAPhoto) {
+    configure();
+    constexpr int kPhotos = 50;
+    std::set<std::string> originals;
+    for (int i = 0; i < kPhotos; ++i) {
+        const std::string name = "DSC_" + std::to_string(1000 + i) + ".JPG";
+        originals.insert(makePhoto(name, i));
+    }
+    ASSERT_EQ(originals.size(), static_cast<std::size_t>(kPhotos)) << "every photo has bytes of its own";
+
+    std::mt19937 random(20261212);
+    std::uniform_int_distribution<int> lifetimeMs(300, 2500);
+    auto station = start();
+    ASSERT_TRUE(station->waitForStderr("=> applicationDidFinishLaunching...")) << station->standardError();
+    // Five photos arrive, the program is killed a random while later and started
+    // again; ten times over, so kills fall on every step of the road.
+    std::vector<std::string> waiting;
+    for (const auto& entry : fs::directory_iterator(made)) waiting.push_back(entry.path().filename().string());
+    std::sort(waiting.begin(), waiting.end());
+    constexpr int kRounds = 10;
+    for (int round = 0; round < kRounds; ++round) {
+        for (int i = 0; i < kPhotos / kRounds; ++i) drop(waiting[round * (kPhotos / kRounds) + i], stationFolder("Camera1"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(lifetimeMs(random)));
+        ASSERT_TRUE(station->sendSignal(SIGKILL));
+        ASSERT_TRUE(station->waitForExit());
+        station = start();
+    }
+    const fs::path done = stationFolder("DoneFolder");
+    ASSERT_TRUE(waitUntil(
+        [&] { return filesBelow(done).size() >= kPhotos && filesBelow(stationFolder("HotFolder")).empty(); }, 120s))
+        << station->standardError();
+
+    auto contentsOf = [](const std::map<std::string, std::string>& files) {
+        std::multiset<std::string> contents;
+        for (const auto& [path, bytes] : files)
+            if (fs::path(path).extension() != ".plist") contents.insert(bytes);
+        return contents;
+    };
+    const std::multiset<std::string> expected(originals.begin(), originals.end());
+    EXPECT_TRUE(contentsOf(filesBelow(done)) == expected) << "Done: " << filesBelow(done).size() << " files";
+    EXPECT_TRUE(contentsOf(filesBelow(stationFolder("Primary"))) == expected)
+        << "Primary: " << filesBelow(stationFolder("Primary")).size() << " files";
+    EXPECT_TRUE(fs::is_empty(stationFolder("Camera1")));
+    EXPECT_GE(preferences().get("prefStartingNoCamera1").integerValue(), 17 + kPhotos);
+
+    ASSERT_TRUE(station->sendSignal(SIGTERM));
+    ASSERT_TRUE(station->waitForExit());
+}
+
+TEST_F(PhotoRoadTest, APrimaryDestinationThatGoesAwayKeepsTheOriginalUntilItIsBack) {
+    configure();
+    const std::string photo = makePhoto("IMG_1.JPG", 5);
+    NotificationListener alerts(sandbox, bus, {"OrvaAlert"});
+    auto station = start();
+    ASSERT_TRUE(station->waitForStderr("=> pollAllPaths...")) << station->standardError();
+
+    const fs::path away = sandbox.home() / "Primary.away";
+    fs::rename(stationFolder("Primary"), away);
+    drop("IMG_1.JPG", stationFolder("HotFolder"));
+    ASSERT_TRUE(alerts.waitForLine("SERVER PROBLEM?", 30s)) << station->standardError();
+    EXPECT_NE(alerts.lines().back().find("Unable To Mount the Primary Destination Path at:"), std::string::npos);
+    EXPECT_EQ(readFile(stationFolder("HotFolder") / "IMG_1.JPG"), photo);
+    EXPECT_FALSE(fs::exists(stationFolder("Primary"))) << "never recreated on the local disk";
+
+    // The volume comes back; the alert is closed; the next pass copies the photo.
+    fs::rename(away, stationFolder("Primary"));
+    const std::string line = alerts.lines().back();
+    const auto idAt = line.find("\"alertID\":");
+    ASSERT_NE(idAt, std::string::npos) << line;
+    const std::string id = line.substr(idAt + 10, line.find_first_of(",}", idAt) - idAt - 10);
+    ASSERT_TRUE(postNotification(sandbox, bus, "OrvaAlertAnswer", {"alertID:=" + id, "button=Close"}).status);
+
+    const fs::path done = stationFolder("DoneFolder");
+    ASSERT_TRUE(waitUntil([&] { return filesBelow(done).size() == 1; }, 30s)) << station->standardError();
+    EXPECT_EQ(filesBelow(done).begin()->second, photo);
+    EXPECT_EQ(readFile(stationFolder("Primary") / dayName(kPrimaryDayFormat, false) / "IMG_1.JPG"), photo);
+
+    ASSERT_TRUE(station->sendSignal(SIGTERM));
+    ASSERT_TRUE(station->waitForExit());
+}
+
+TEST_F(PhotoRoadTest, HostileAndBrokenInputGoesThroughOrIsRefused) {
+    configure();
+    const std::vector<std::string> goodNames = {"with blank.jpg", "it's \"quoted\".jpg", "$(touch pwned).jpg",
+                                                "`touch pwned2`; ünïcødé.jpg"};
+    std::set<std::string> good;
+    for (std::size_t i = 0; i < goodNames.size(); ++i) good.insert(makePhoto(goodNames[i], static_cast<int>(i)));
+    const std::string hotName = "hot $(touch pwned3) ñ.jpg";
+    const std::string hotPhoto = makePhoto(hotName, 9);
+
+    auto station = start();
+    ASSERT_TRUE(station->waitForStderr("=> pollAllPaths...")) << station->standardError();
+    const fs::path camera = stationFolder("Camera1");
+    std::ofstream(camera / "zero.jpg").close();
+    std::ofstream(camera / "text.jpg") << "this is not a picture";
+    fs::create_directories(camera / "x.jpg");
+    fs::create_directories(stationFolder("HotFolder") / "dir.jpg");
+    for (const auto& name : goodNames) drop(name, camera);
+    drop(hotName, stationFolder("HotFolder"));
+
+    const fs::path done = stationFolder("DoneFolder");
+    ASSERT_TRUE(waitUntil([&] { return filesBelow(done).size() == good.size() + 1; }, 60s))
+        << station->standardError();
+    std::set<std::string> arrived;
+    for (const auto& [path, bytes] : filesBelow(done)) arrived.insert(bytes);
+    good.insert(hotPhoto);
+    EXPECT_EQ(arrived, good);
+    EXPECT_TRUE(fs::exists(done / dayName("yyyy-MM-dd", true) / hotName)) << "a hot-folder name is kept as it is";
+    EXPECT_TRUE(fs::exists(stationFolder("Primary") / dayName(kPrimaryDayFormat, false) / hotName));
+
+    // The refused ones wait where they are; nothing ever ran through a shell.
+    ASSERT_TRUE(station->waitForStderr("doPeriodicTaskInThread...Done", 20s, 3));
+    EXPECT_TRUE(fs::exists(camera / "zero.jpg"));
+    EXPECT_EQ(readFile(camera / "text.jpg"), "this is not a picture");
+    EXPECT_TRUE(fs::is_directory(camera / "x.jpg"));
+    EXPECT_TRUE(fs::is_directory(stationFolder("HotFolder") / "dir.jpg"));
+    for (const char* trap : {"pwned", "pwned2", "pwned3"}) {
+        for (const auto& entry : fs::recursive_directory_iterator(sandbox.home()))
+            EXPECT_NE(entry.path().filename(), trap) << entry.path();
+    }
+
+    ASSERT_TRUE(station->sendSignal(SIGTERM));
+    ASSERT_TRUE(station->waitForExit());
+}
+
+} // namespace
+} // namespace orva::test
