@@ -648,6 +648,11 @@ void WatcherNSObject::sweepCameraFolder(const Notification& notification) {
         }
 
         const std::string staged = *hotFolder + "/" + stagedName(camera, number);
+        if (existsAsAnything(staged)) {
+            // A copy of this number still waits for a free name: never touched here.
+            platformLog("Error = : [%s is still waiting for a name]", staged.c_str());
+            continue;
+        }
         // Stored before the copy exists: a number is never handed out twice.
         setNewStartingNumberWithPath(*watchPath, number + 1);
         Dictionary pending = toDictionary(item.source, *signature);
@@ -659,12 +664,6 @@ void WatcherNSObject::sweepCameraFolder(const Notification& notification) {
         };
         if (!journal.setPending(pending)) {
             platformLog("Error = : [cannot write the intake journal of camera %i]", camera);
-            giveNumberBack();
-            continue;
-        }
-        if (existsAsAnything(staged)) {
-            // A copy of this number still waits for a free name: never touched here.
-            platformLog("Error = : [%s is still waiting for a name]", staged.c_str());
             giveNumberBack();
             continue;
         }

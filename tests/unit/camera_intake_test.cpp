@@ -14,6 +14,7 @@
 #include "platform/Paths.h"
 #include "platform/Plist.h"
 #include "platform/UserDefaults.h"
+#include "support/ChildProcess.h"
 #include "support/Jpeg.h"
 #include "support/Sandbox.h"
 #include "watch/WatcherNSObject.h"
@@ -237,6 +238,28 @@ TEST_F(CameraIntakeTest, ASweepFinishesWhatAKilledSweepLeft) {
         EXPECT_FALSE(fs::exists(paths::configDir() / "camera1-intake.plist"));
         EXPECT_EQ(counter(1), c.sourceStillThere && !c.stagedCopyExists ? 19 : 18);
     }
+}
+
+// A card that cannot be written (read-only, or here an immutable folder): the
+// photo is delivered once and remembered, never copied again on every sweep.
+TEST_F(CameraIntakeTest, ASourceThatCannotBeRemovedIsDeliveredOnce) {
+    UserDefaults::standard().setInteger(17, keys::prefStartingNoCamera(1));
+    test::writeJpeg(cameraFolder[1] / "IMG.jpg");
+    const fs::path output = sandbox.home() / "test-output";
+    auto locked = test::runCommand("/usr/bin/chattr", {"+i", cameraFolder[1].string()}, output);
+    if (!locked.status || !locked.status->isCleanExit()) GTEST_SKIP() << "no immutable folders here: " << locked.err;
+    struct Unlock {
+        fs::path folder, output;
+        ~Unlock() { (void)test::runCommand("/usr/bin/chattr", {"-i", folder.string()}, output); }
+    } unlock{cameraFolder[1], output};
+
+    auto watcher = makeWatcher(1);
+    sweep(*watcher, 1);
+    sweep(*watcher, 1);
+
+    EXPECT_EQ(entries(hot), std::set<std::string>{"17.JPG"});
+    EXPECT_EQ(test::readFile(hot / "17.JPG"), test::readFile(cameraFolder[1] / "IMG.jpg"));
+    EXPECT_EQ(counter(1), 18);
 }
 
 TEST_F(CameraIntakeTest, EachWatcherServesOnlyItsOwnCameraFolder) {
