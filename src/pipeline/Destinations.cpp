@@ -79,10 +79,18 @@ std::optional<std::string> WatcherNSObjectNew::getDuplicateFolderPath(const std:
                                                                       const std::string& formatKey) {
     auto base = pathSetting(pathKey);
     if (!base) return std::nullopt;
+    // Only the day's folder is made here. Recreating a missing destination would put
+    // photos on the local disk under the mount point of a server volume that is gone,
+    // where the volume hides them once it is back.
+    if (!files::isDirectory(*base)) {
+        platformLog("Inside %s => %s...the destination folder [%s] is missing; not creating it", description().c_str(),
+                    "getDuplicateFolderPath", base->c_str());
+        return std::nullopt;
+    }
     std::string path = *base;
     if (auto day = getDailyFolderName(formatKey); day && !day->empty()) path = (fs::path(path) / *day).string();
     std::error_code error;
-    fs::create_directories(path, error);
+    fs::create_directory(path, error);
     if (error || !files::isDirectory(path)) {
         platformLog("Inside %s => %s...unable to create the folder [%s]: %s", description().c_str(),
                     "getDuplicateFolderPath", path.c_str(),

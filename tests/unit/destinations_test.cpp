@@ -56,8 +56,10 @@ TEST_F(DestinationsTest, FolderOfTheDayIsCreatedOnDemand) {
     EXPECT_FALSE(watcher->getDuplicateFolderPath()) << "no folder setting";
 
     const auto primary = setFolder(keys::prefDuplicateToFolder1Path, "Primary Folder é", false);
+    EXPECT_FALSE(watcher->getDuplicateFolderPath()) << "a missing destination is never recreated";
+    EXPECT_FALSE(fs::exists(primary));
+    fs::create_directories(primary);
     EXPECT_EQ(primary, watcher->getDuplicateFolderPath()) << "no daily format: the folder itself";
-    EXPECT_TRUE(fs::is_directory(primary));
 
     defaults().setString("yyyy-MM-dd", keys::prefDailyFolderDateFormat);
     EXPECT_EQ(primary + "/2024-05-01", watcher->getDuplicateFolderPath());
@@ -65,7 +67,7 @@ TEST_F(DestinationsTest, FolderOfTheDayIsCreatedOnDemand) {
 
     // The web folder takes the primary's format, never the secondary's.
     defaults().setString("'second' yyyy", keys::prefDailyFolderDateFormat2);
-    const auto web = setFolder(keys::prefForWebUploadFolderPath, "Web", false);
+    const auto web = setFolder(keys::prefForWebUploadFolderPath, "Web");
     EXPECT_EQ(web + "/2024-05-01", watcher->getWebFolderPath());
 
     // A file where the folder should be: nothing, and nothing is harmed.
