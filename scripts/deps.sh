@@ -14,6 +14,7 @@ PACKAGES=(
   python3 procps ccache
   tzdata libglib2.0-bin
   clang libclang-rt-dev
+  cups-client xdg-utils
 )
 
 missing=()
