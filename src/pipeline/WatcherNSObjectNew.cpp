@@ -8,10 +8,11 @@
 #include "app/ApplicationDelegateMarker.h"
 #include "app/NotificationNames.h"
 #include "app/SettingsKeys.h"
+#include "platform/FileSystemEventStream.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 #include "watch/WatcherNSObject.h"
-#include "watch/watcher.h"
+#include "watch/WatchThread.h"
 
 namespace orva {
 
@@ -22,9 +23,6 @@ constexpr const char* kFolderNameKey = "prefFolderNameKey";
 constexpr const char* kFolderNameIsValidKey = "prefFolderNameIsValidKey";
 constexpr const char* kEnableOptionKey = "prefEnableOptionKey";
 
-// How long a stop waits for a watch thread to wind down before leaving it to itself.
-constexpr auto kWatchThreadGrace = std::chrono::seconds(10);
-
 std::optional<std::string> stringEntry(const Dictionary& dictionary, const char* key) {
     const std::string* value = dictionary.get(key).asString();
     if (!value || value->empty()) return std::nullopt;
@@ -32,16 +30,6 @@ std::optional<std::string> stringEntry(const Dictionary& dictionary, const char*
 }
 
 } // namespace
-
-struct WatcherNSObjectNew::WatchThread {
-    std::thread thread;
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool ended = false;
-    // The thread's own run loop, known from its first moment so that a stop that
-    // comes before the watcher has started is never lost.
-    std::shared_ptr<RunLoop> loop;
-};
 
 WatcherNSObjectNew::WatcherNSObjectNew(Dictionary param, std::shared_ptr<Clock> clock)
     : param_(std::move(param)), clock_(clock ? std::move(clock) : Clock::shared()) {}
@@ -71,7 +59,7 @@ WatcherNSObjectNew::~WatcherNSObjectNew() {
         if (taskTimer_) taskTimer_->invalidate();
         watch = std::move(watchThread_);
     }
-    if (watch) stopWatchThread(watch);
+    if (watch) watch->stop(description());
 }
 
 void WatcherNSObjectNew::setupObservers() {
@@ -104,40 +92,15 @@ void WatcherNSObjectNew::setupWatcher() {
     const auto folderKey = stringEntry(param_, kFolderNameKey);
     const auto validKey = stringEntry(param_, kFolderNameIsValidKey);
     const bool enabled = enableKey && defaults.boolForKey(*enableKey) && folderKey && validKey;
-    if (!enabled) {
-        platformLog("%s => %s...NOT Enabled...", description().c_str(), "setupWatcher");
-        return;
-    }
-    auto pathToWatch = defaults.stringForKey(*folderKey);
-    if (pathToWatch && pathToWatch->empty()) pathToWatch.reset();
-    const bool isValidPath = defaults.boolForKey(*validKey);
-    if (!pathToWatch) platformLog("%s => %s...pathToWatch is NIL", description().c_str(), "setupWatcher");
-    if (!isValidPath) platformLog("%s => %s...isValidPath is FALSE", description().c_str(), "setupWatcher");
-    if (!pathToWatch || !isValidPath) return;
+    const auto pathToWatch =
+        watchableFolderPath(description(), enabled, folderKey.value_or(""), validKey.value_or(""));
+    if (!pathToWatch) return;
 
     const Dictionary request{{notes::kPathToWatch, Value(*pathToWatch)}, {notes::kWatchPath, Value(*folderKey)}};
-    auto watch = std::make_shared<WatchThread>();
     const std::string owner = description();
+    // Held while the thread starts, so its "WatcherDidStart" finds it recorded here.
     std::lock_guard lock(handlesMutex_);
-    watchThread_ = watch;
-    try {
-        watch->thread = std::thread([watch, request, owner] {
-            {
-                std::lock_guard threadLock(watch->mutex);
-                watch->loop = RunLoop::current();
-            }
-            watch->changed.notify_all();
-            doSetupWatchFolderInThreadNew(Value(request), owner);
-            {
-                std::lock_guard threadLock(watch->mutex);
-                watch->ended = true;
-            }
-            watch->changed.notify_all();
-        });
-    } catch (const std::system_error& error) {
-        platformLog("%s => %s...cannot start the watch thread: %s", owner.c_str(), "setupWatcher", error.what());
-        watchThread_.reset();
-    }
+    watchThread_ = WatchThread::start(request, owner);
 }
 
 void WatcherNSObjectNew::unloadWatcher() {
@@ -154,32 +117,9 @@ void WatcherNSObjectNew::unloadWatcher() {
     }
     if (loop) loop->stop();
     else platformLog("Inside %s => %s...myRunLoop is NIL....", description().c_str(), "unloadWatcher");
-    if (watch) stopWatchThread(watch);
+    if (watch) watch->stop(description());
     NotificationCenter::defaultCenter().post(notes::WatcherDidStop, Value(),
                                              Dictionary{{notes::kWatcherObj, Value(shared_from_this())}});
-}
-
-void WatcherNSObjectNew::stopWatchThread(const std::shared_ptr<WatchThread>& watch) {
-    if (watch->thread.get_id() == std::this_thread::get_id()) {
-        // Stopped from one of its own observers: it ends once the observer returns.
-        std::lock_guard lock(watch->mutex);
-        if (watch->loop) watch->loop->stop();
-        watch->thread.detach();
-        return;
-    }
-    std::unique_lock lock(watch->mutex);
-    watch->changed.wait_for(lock, kWatchThreadGrace, [&] { return watch->loop || watch->ended; });
-    if (watch->loop) watch->loop->stop();
-    const bool ended = watch->changed.wait_for(lock, kWatchThreadGrace, [&] { return watch->ended; });
-    lock.unlock();
-    if (!watch->thread.joinable()) return;
-    if (ended) {
-        watch->thread.join();
-    } else {
-        platformLog("Inside %s => %s...the watch thread did not end; left to finish by itself",
-                    description().c_str(), "unloadWatcher");
-        watch->thread.detach();
-    }
 }
 
 void WatcherNSObjectNew::captureWatcherHandles(const Notification& notification) {
@@ -189,7 +129,7 @@ void WatcherNSObjectNew::captureWatcherHandles(const Notification& notification)
     if (!folderKey || carrier->_whichPath() != *folderKey) return;
     std::lock_guard lock(handlesMutex_);
     // Only the thread this watcher started: another watcher of the same folder is not ours.
-    if (!watchThread_ || watchThread_->thread.get_id() != std::this_thread::get_id()) return;
+    if (!watchThread_ || !watchThread_->isCurrentThread()) return;
     watchRunLoop_ = carrier->_CFRunLoopRef();
     streamRef_ = carrier->_streamRef();
     flushTimer_ = carrier->_CFRunLoopTimerRef();

@@ -19,6 +19,8 @@
 
 namespace orva {
 
+class WatchThread;
+
 class WatcherNSObjectNew final : public Object, public std::enable_shared_from_this<WatcherNSObjectNew> {
 public:
     // --- creation and watching (WatcherNSObjectNew.cpp) ---
@@ -135,10 +137,7 @@ private:
     void sendSlideshowNotice(const std::string& fullPath);
     void printPrimaryCopy(const std::string& fullPath, const std::string& name);
 
-    // A running folder event watcher thread (WatcherNSObjectNew.cpp).
-    struct WatchThread;
     void captureWatcherHandles(const Notification& notification);
-    void stopWatchThread(const std::shared_ptr<WatchThread>& watch);
     // Runs the body on a thread of its own, counted for waitForBackgroundThreads.
     void startBackgroundThread(const char* what, std::function<void()> body);
 

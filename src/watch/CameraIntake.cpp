@@ -38,7 +38,7 @@
 #include "platform/Plist.h"
 #include "platform/UserDefaults.h"
 #include "watch/WatcherNSObject.h"
-#include "watch/watcher.h"
+#include "watch/WatchThread.h"
 
 namespace orva {
 
@@ -46,8 +46,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// How long a stop waits for a watch thread to wind down before leaving it to itself.
-constexpr auto kWatchThreadGrace = std::chrono::seconds(10);
 // Suffixes tried when the number's name is taken in the hot folder.
 constexpr int kMaxSuffix = 99;
 
@@ -273,16 +271,6 @@ struct SweepItem {
 
 } // namespace
 
-struct WatcherNSObject::WatchThread {
-    std::thread thread;
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool ended = false;
-    // The thread's own run loop, known from its first moment so that a stop that
-    // comes before the watcher has started is never lost.
-    std::shared_ptr<RunLoop> loop;
-};
-
 void WatcherNSObject::setClock(std::shared_ptr<Clock> clock) {
     std::lock_guard lock(handlesMutex_);
     clock_ = std::move(clock);
@@ -329,42 +317,18 @@ void WatcherNSObject::setupWatcher() {
     auto& defaults = UserDefaults::standard();
     if (!defaults.boolForKey(keys::prefAppAllowedToRun)) return;
     const int camera = index_;
-    if (!defaults.boolForKey(keys::prefCameraFolderPathEnable(camera))) {
-        platformLog("%s => %s...NOT Enabled...", description().c_str(), "setupWatcher");
-        return;
-    }
-    auto pathToWatch = defaults.stringForKey(keys::prefCameraFolderPath(camera));
-    if (pathToWatch && pathToWatch->empty()) pathToWatch.reset();
-    const bool isValidPath = defaults.boolForKey(keys::prefCameraFolderPathAliasDataIsValid(camera));
-    if (!pathToWatch) platformLog("%s => %s...pathToWatch is NIL", description().c_str(), "setupWatcher");
-    if (!isValidPath) platformLog("%s => %s...isValidPath is FALSE", description().c_str(), "setupWatcher");
-    if (!pathToWatch || !isValidPath) return;
+    const auto pathToWatch =
+        watchableFolderPath(description(), defaults.boolForKey(keys::prefCameraFolderPathEnable(camera)),
+                            keys::prefCameraFolderPath(camera), keys::prefCameraFolderPathAliasDataIsValid(camera));
+    if (!pathToWatch) return;
 
     const Dictionary request{{notes::kPathToWatch, Value(*pathToWatch)},
                              {notes::kWatchPath, Value(keys::prefCameraFolderPath(camera))},
                              {notes::kIndex, Value(camera)}};
-    auto watch = std::make_shared<WatchThread>();
     const std::string owner = description();
+    // Held while the thread starts, so its "WatcherDidStart" finds it recorded here.
     std::lock_guard lock(handlesMutex_);
-    watchThread_ = watch;
-    try {
-        watch->thread = std::thread([watch, request, owner] {
-            {
-                std::lock_guard threadLock(watch->mutex);
-                watch->loop = RunLoop::current();
-            }
-            watch->changed.notify_all();
-            doSetupWatchFolderInThreadNew(Value(request), owner);
-            {
-                std::lock_guard threadLock(watch->mutex);
-                watch->ended = true;
-            }
-            watch->changed.notify_all();
-        });
-    } catch (const std::system_error& error) {
-        platformLog("%s => %s...cannot start the watch thread: %s", owner.c_str(), "setupWatcher", error.what());
-        watchThread_.reset();
-    }
+    watchThread_ = WatchThread::start(request, owner);
 }
 
 void WatcherNSObject::unloadWatcher() {
@@ -390,32 +354,9 @@ void WatcherNSObject::unloadWatcher() {
         platformLog("Inside %s => %s...myRunLoop[%i] is NIL....", description().c_str(), "unloadWatcher",
                     static_cast<int>(index_));
     }
-    if (watch) stopWatchThread(watch);
+    if (watch) watch->stop(description());
     NotificationCenter::defaultCenter().post(notes::WatcherDidStop, Value(),
                                              Dictionary{{notes::kWatcherObj, Value(shared_from_this())}});
-}
-
-void WatcherNSObject::stopWatchThread(const std::shared_ptr<WatchThread>& watch) {
-    if (watch->thread.get_id() == std::this_thread::get_id()) {
-        // Stopped from one of its own observers: it ends once the observer returns.
-        std::lock_guard lock(watch->mutex);
-        if (watch->loop) watch->loop->stop();
-        watch->thread.detach();
-        return;
-    }
-    std::unique_lock lock(watch->mutex);
-    watch->changed.wait_for(lock, kWatchThreadGrace, [&] { return watch->loop || watch->ended; });
-    if (watch->loop) watch->loop->stop();
-    const bool ended = watch->changed.wait_for(lock, kWatchThreadGrace, [&] { return watch->ended; });
-    lock.unlock();
-    if (!watch->thread.joinable()) return;
-    if (ended) {
-        watch->thread.join();
-    } else {
-        platformLog("Inside %s => %s...the watch thread did not end; left to finish by itself",
-                    description().c_str(), "unloadWatcher");
-        watch->thread.detach();
-    }
 }
 
 void WatcherNSObject::handleWatcherSetParamsNotification(const Notification& notification) {
@@ -469,7 +410,7 @@ void WatcherNSObject::handleWatcherStartedNotification(const Notification& notif
         std::lock_guard lock(handlesMutex_);
         // Only the thread this watcher started: a record of an older thread of the
         // same camera is not ours any more.
-        if (watchThread_ && watchThread_->thread.get_id() == std::this_thread::get_id()) {
+        if (watchThread_ && watchThread_->isCurrentThread()) {
             whichPath_ = std::move(whichPath);
             streamRef_ = std::move(stream);
             runLoop_ = std::move(loop);
@@ -519,7 +460,7 @@ void WatcherNSObject::scheduleRetrySweep(const std::string& watchPath, TimePoint
     std::shared_ptr<RunLoop> loop;
     {
         std::lock_guard lock(handlesMutex_);
-        if (watchThread_ && watchThread_->thread.get_id() == std::this_thread::get_id()) loop = watchThread_->loop;
+        if (watchThread_ && watchThread_->isCurrentThread()) loop = watchThread_->loop();
         if (retryTimer_ && retryTimer_->isValid() && retryTimer_->fireDate() <= when) return;
         if (retryTimer_) retryTimer_->invalidate();
     }

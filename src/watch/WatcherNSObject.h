@@ -16,6 +16,7 @@
 namespace orva {
 
 class FileSystemEventStream;
+class WatchThread;
 
 class WatcherNSObject final : public Object, public std::enable_shared_from_this<WatcherNSObject> {
 public:
@@ -80,8 +81,6 @@ private:
     std::string pathToWatch_;
 
     // --- camera intake (CameraIntake.cpp) ---
-    struct WatchThread;
-    void stopWatchThread(const std::shared_ptr<WatchThread>& watch);
     // Looks at the camera folder again once its newest file has rested.
     void scheduleRetrySweep(const std::string& watchPath, TimePoint when);
     // One copy sweep of the camera folder (handleFoundNewFile holds the flag).
