@@ -14,6 +14,7 @@
 #include "platform/DateFormatter.h"
 #include "platform/Paths.h"
 #include "platform/Plist.h"
+#include "support/WaitUntil.h"
 #include "support/Jpeg.h"
 #include "support/Station.h"
 
@@ -73,16 +74,6 @@ protected:
             if (it->is_regular_file()) found[it->path().lexically_relative(root).string()] = readFile(it->path());
         }
         return found;
-    }
-
-    template <typename Predicate>
-    static bool waitUntil(Predicate predicate, std::chrono::milliseconds deadline) {
-        const auto end = std::chrono::steady_clock::now() + deadline;
-        while (!predicate()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(50ms);
-        }
-        return true;
     }
 
     fs::path made;

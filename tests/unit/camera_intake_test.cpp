@@ -14,6 +14,7 @@
 #include "platform/Paths.h"
 #include "platform/Plist.h"
 #include "platform/UserDefaults.h"
+#include "support/WaitUntil.h"
 #include "support/ChildProcess.h"
 #include "support/Jpeg.h"
 #include "support/Sandbox.h"
@@ -25,15 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-template <typename Predicate>
-bool waitUntil(Predicate predicate, std::chrono::milliseconds deadline = 10s) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using test::waitUntil;
 
 // Every entry of a folder, hidden ones included, by name.
 std::set<std::string> entries(const fs::path& folder) {

@@ -10,6 +10,7 @@
 
 #include "app/NotificationNames.h"
 #include "platform/NotificationCenter.h"
+#include "support/WaitUntil.h"
 #include "support/Sandbox.h"
 #include "watch/WatcherNSObject.h"
 #include "watch/watcher.h"
@@ -20,15 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-template <typename Predicate>
-bool waitUntil(Predicate predicate, std::chrono::milliseconds deadline = 10s) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using test::waitUntil;
 
 struct Seen {
     Notification notification;

@@ -14,6 +14,7 @@
 #include "app/SettingsKeys.h"
 #include "pipeline/WatcherNSObjectNew.h"
 #include "platform/UserDefaults.h"
+#include "support/WaitUntil.h"
 #include "support/Sandbox.h"
 #include "ui/AlertBroker.h"
 
@@ -23,15 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-template <typename Predicate>
-bool waitUntil(Predicate predicate, std::chrono::milliseconds deadline = 10s) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using test::waitUntil;
 
 void touch(const fs::path& path) { std::ofstream(path) << "x"; }
 
