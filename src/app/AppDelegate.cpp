@@ -11,6 +11,7 @@
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/Plist.h"
+#include "platform/Text.h"
 #include "platform/UserDefaults.h"
 #include "support/QNLogFileManager.h"
 #include "support/ScriptRunner.h"
@@ -23,13 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool equalsIgnoringCase(const std::string* a, const char* b) {
-    if (!a) return false;  // a missing value matches nothing
-    std::string other(b);
-    return a->size() == other.size() &&
-           std::equal(a->begin(), a->end(), other.begin(),
-                      [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
+// A missing value matches nothing.
+bool equalsIgnoringCase(const std::string* a, const char* b) { return a && orva::equalsIgnoringCase(*a, b); }
 
 // Path values of the factory defaults may start with "~" so that one file serves every user.
 Dictionary expandFactoryPaths(const Dictionary& defaults) {

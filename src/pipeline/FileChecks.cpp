@@ -13,6 +13,7 @@
 #include "pipeline/WatcherNSObjectNew.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
+#include "platform/Text.h"
 #include "platform/Vips.h"
 
 namespace orva {
@@ -20,12 +21,6 @@ namespace orva {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool equalsIgnoringCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
-}
 
 // The two instants that mean "no date was recorded": the HFS and the Unix epoch.
 constexpr const char* kZeroDate1904 = "1904-01-01 00:00:00 +0000";

@@ -11,6 +11,7 @@
 #include "app/SettingsKeys.h"
 #include "pipeline/WatcherNSObjectNew.h"
 #include "platform/Log.h"
+#include "platform/Text.h"
 #include "platform/UserDefaults.h"
 
 namespace orva {
@@ -22,19 +23,6 @@ namespace {
 constexpr double kDefaultRepeatSeconds = 30.0;
 // Longer intervals are taken as a year: a date that far out cannot overflow.
 constexpr double kLongestRepeatSeconds = 365.0 * 24 * 3600;
-
-bool equalsIgnoringCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
-}
-
-// Foundation's pathExtension: the text after the last "." of the name, if any.
-std::string pathExtension(const std::string& name) {
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return {};
-    return name.substr(dot + 1);
-}
 
 bool isQueueableName(const std::string& folder, const std::string& name) {
     if (name.empty() || name.front() == '.') return false;

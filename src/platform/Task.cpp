@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/Log.h"
+#include "platform/Text.h"
 
 extern char** environ;
 
@@ -281,19 +282,11 @@ void collect(RunningChild& child, const std::optional<double>& timeoutSeconds, T
     if (reaped) recordStatus(status, result);
 }
 
-std::string joined(const std::vector<std::string>& arguments) {
-    std::string text;
-    for (const auto& argument : arguments) {
-        if (!text.empty()) text += ' ';
-        text += argument;
-    }
-    return text;
-}
-
 TaskResult failedStart(int error, const std::string& program, const std::vector<std::string>& arguments) {
     TaskResult result;
     result.launchError = error;
-    platformLog("Task could not start %s %s: %s", program.c_str(), joined(arguments).c_str(), std::strerror(error));
+    platformLog("Task could not start %s %s: %s", program.c_str(), joinedWithBlanks(arguments).c_str(),
+                std::strerror(error));
     return result;
 }
 

@@ -1,3 +1,4 @@
+#include "platform/Text.h"
 #include "platform/UrlConnection.h"
 
 #include <curl/curl.h>
@@ -14,12 +15,6 @@ namespace {
 void ensureCurlInitialised() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool equalsIgnoringCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 std::string trimmed(std::string text) {

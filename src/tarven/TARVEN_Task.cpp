@@ -15,21 +15,13 @@
 #include <thread>
 
 #include "platform/Log.h"
+#include "platform/Text.h"
 
 namespace orva {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string joined(const std::vector<std::string>& arguments) {
-    std::string text;
-    for (const auto& argument : arguments) {
-        if (!text.empty()) text += ' ';
-        text += argument;
-    }
-    return text;
-}
 
 // --- the expression of a find request ---
 
@@ -459,7 +451,7 @@ std::string FindRequest::description() const {
 std::shared_ptr<Task> TARVEN_Task::launchToolAtPath(const std::string& toolPath,
                                                     const std::vector<std::string>& arguments,
                                                     CompletionHandler handler) {
-    platformLog("starting task %s %s", toolPath.c_str(), joined(arguments).c_str());
+    platformLog("starting task %s %s", toolPath.c_str(), joinedWithBlanks(arguments).c_str());
     TaskOptions options;
     options.standardOutput = TaskOptions::Stream::Inherit;
     auto task = Task::launch(toolPath, arguments, options, std::move(handler));
@@ -508,7 +500,7 @@ std::shared_ptr<FindRequest> TARVEN_Task::findAtPath(const std::string& path, co
         return nullptr;
     }
     std::shared_ptr<FindRequest> request(new FindRequest(arguments, nextRequestNumber++));
-    platformLog("starting task %s %s", kFindPath, joined(arguments).c_str());
+    platformLog("starting task %s %s", kFindPath, joinedWithBlanks(arguments).c_str());
     platformLog("started task %s [%d]", kFindPath, request->requestNumber());
     if (!clock) clock = Clock::shared();
     std::thread([request, clock] {

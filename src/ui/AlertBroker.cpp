@@ -6,16 +6,11 @@
 #include "app/NotificationNames.h"
 #include "platform/DistributedNotificationCenter.h"
 #include "platform/Log.h"
+#include "platform/Text.h"
 
 namespace orva {
 
 namespace {
-bool equalsIgnoringCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
-}
-
 std::string joined(const std::vector<std::string>& buttons) {
     std::string text;
     for (const auto& button : buttons) text += (text.empty() ? "\"" : ", \"") + button + "\"";

@@ -36,6 +36,7 @@
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/Plist.h"
+#include "platform/Text.h"
 #include "platform/UserDefaults.h"
 #include "watch/WatcherNSObject.h"
 #include "watch/WatchThread.h"
@@ -48,19 +49,6 @@ namespace {
 
 // Suffixes tried when the number's name is taken in the hot folder.
 constexpr int kMaxSuffix = 99;
-
-bool equalsIgnoringCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
-}
-
-// Foundation's pathExtension: the text after the last "." of the name, if any.
-std::string pathExtension(const std::string& name) {
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return {};
-    return name.substr(dot + 1);
-}
 
 bool isCandidateName(const std::string& name) {
     return !name.empty() && name.front() != '.' && equalsIgnoringCase(pathExtension(name), "jpg");
