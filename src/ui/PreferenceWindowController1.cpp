@@ -6,6 +6,7 @@
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "ui/OrvaNSView.h"
+#include "ui/OrvaProgressView.h"
 #include "ui/SelectFolderNSViewController.h"
 
 namespace orva {
@@ -63,6 +64,9 @@ void PreferenceWindowController1::awakeFromNib() {
     // 1. The window title.
     if (auto info = Bundle::main().objectForInfoDictionaryKey("CFBundleGetInfoString").stringValue())
         windowTitle_ = *info;
+    // The progress area first, so it hears the rows and watchers from their start.
+    progressView_ = OrvaProgressView::create();
+    progressView_->awakeFromNib();
     // 2.-3. The rows.
     buildCameraRows();
     buildFolderRows();

@@ -13,6 +13,7 @@ namespace orva {
 
 class AlertBroker;
 class OrvaNSView;
+class OrvaProgressView;
 class SelectFolderNSViewController;
 
 class PreferenceWindowController1 final : public Object,
@@ -37,6 +38,7 @@ public:
 
     [[nodiscard]] const std::vector<std::shared_ptr<OrvaNSView>>& folderRows() const { return folderRows_; }
     [[nodiscard]] std::shared_ptr<OrvaNSView> hotFolderRow() const;
+    [[nodiscard]] const std::shared_ptr<OrvaProgressView>& progressView() const { return progressView_; }
     [[nodiscard]] const std::string& windowTitle() const { return windowTitle_; }
     [[nodiscard]] const std::string& nibName() const { return nibName_; }
     [[nodiscard]] std::string description() const override { return "<PreferenceWindowController1>"; }
@@ -52,6 +54,7 @@ private:
     std::shared_ptr<RunLoop> mainLoop_;
     std::string windowTitle_;
     std::vector<std::shared_ptr<OrvaNSView>> folderRows_;
+    std::shared_ptr<OrvaProgressView> progressView_;
 };
 
 } // namespace orva
