@@ -34,10 +34,9 @@
 #include "pipeline/WatcherNSObjectNew.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
-#include "platform/Paths.h"
-#include "platform/Plist.h"
 #include "platform/Text.h"
 #include "platform/UserDefaults.h"
+#include "watch/IntakeJournal.h"
 #include "watch/WatcherNSObject.h"
 #include "watch/WatchThread.h"
 
@@ -70,101 +69,6 @@ std::string numberedName(std::int64_t number, int suffix) {
 std::string stagedName(int camera, std::int64_t number) {
     return ".orva-camera" + std::to_string(camera) + "-" + std::to_string(number) + ".JPG";
 }
-
-// What a source file was when it was copied: a different file under the same
-// name (a camera reusing DSC_0001.JPG) is a new photo.
-struct Signature {
-    std::int64_t size = 0;
-    std::int64_t modifiedNs = 0;
-    std::int64_t inode = 0;
-    bool operator==(const Signature&) const = default;
-};
-
-std::optional<Signature> signatureOf(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    return Signature{static_cast<std::int64_t>(info.st_size),
-                     static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec,
-                     static_cast<std::int64_t>(info.st_ino)};
-}
-
-Dictionary toDictionary(const std::string& source, const Signature& signature) {
-    return Dictionary{{"source", Value(source)},
-                      {"size", Value(static_cast<long long>(signature.size))},
-                      {"modifiedNs", Value(static_cast<long long>(signature.modifiedNs))},
-                      {"inode", Value(static_cast<long long>(signature.inode))}};
-}
-
-Signature signatureFrom(const Dictionary& entry) {
-    return Signature{entry.get("size").integerValue(), entry.get("modifiedNs").integerValue(),
-                     entry.get("inode").integerValue()};
-}
-
-// The camera's intake journal: the delivery in flight (at most one: sweeps of one
-// camera never overlap) and the sources that were delivered but could not be
-// removed from the camera folder (a read-only card), so they are not taken again.
-class IntakeJournal {
-public:
-    explicit IntakeJournal(int camera)
-        : file_(paths::configDir() / ("camera" + std::to_string(camera) + "-intake.plist")) {
-        if (auto stored = plist::readFile(file_)) {
-            if (const Dictionary* root = stored->asDictionary()) {
-                if (const Dictionary* pending = root->get("pending").asDictionary()) pending_ = *pending;
-                if (const Array* kept = root->get("kept").asArray()) {
-                    for (const auto& item : *kept)
-                        if (const Dictionary* entry = item.asDictionary()) kept_.push_back(*entry);
-                }
-            }
-        }
-    }
-
-    [[nodiscard]] const std::optional<Dictionary>& pending() const { return pending_; }
-    bool setPending(std::optional<Dictionary> pending) {
-        pending_ = std::move(pending);
-        return save();
-    }
-
-    [[nodiscard]] bool isKept(const std::string& source, const Signature& signature) const {
-        return std::any_of(kept_.begin(), kept_.end(), [&](const Dictionary& entry) {
-            const std::string* path = entry.get("source").asString();
-            return path && *path == source && signatureFrom(entry) == signature;
-        });
-    }
-    bool addKept(const std::string& source, const Signature& signature) {
-        kept_.push_back(toDictionary(source, signature));
-        return save();
-    }
-    // Forgets kept sources that are gone or have changed since.
-    void pruneKept() {
-        const auto before = kept_.size();
-        std::erase_if(kept_, [](const Dictionary& entry) {
-            const std::string* path = entry.get("source").asString();
-            auto now = path ? signatureOf(*path) : std::nullopt;
-            return !now || !(*now == signatureFrom(entry));
-        });
-        if (kept_.size() != before) save();
-    }
-
-private:
-    bool save() {
-        if (!pending_ && kept_.empty()) {
-            std::error_code error;
-            fs::remove(file_, error);
-            return !error;
-        }
-        Dictionary root;
-        if (pending_) root.set("pending", Value(*pending_));
-        Array kept(kept_.begin(), kept_.end());
-        root.set("kept", Value(std::move(kept)));
-        std::error_code error;
-        fs::create_directories(file_.parent_path(), error);
-        return plist::writeFileAtomically(file_, Value(std::move(root)));
-    }
-
-    fs::path file_;
-    std::optional<Dictionary> pending_;
-    std::vector<Dictionary> kept_;
-};
 
 // Renames the staged copy to the first free name of number, number_1 ... number_99.
 std::optional<std::string> publishStaged(const std::string& staged, const std::string& hotFolder, std::int64_t number) {
@@ -584,7 +488,7 @@ void WatcherNSObject::sweepCameraFolder(const Notification& notification) {
         }
         // Stored before the copy exists: a number is never handed out twice.
         setNewStartingNumberWithPath(*watchPath, number + 1);
-        Dictionary pending = toDictionary(item.source, *signature);
+        Dictionary pending = journalEntryFor(item.source, *signature);
         pending.set("staged", Value(staged));
         pending.set("number", Value(static_cast<long long>(number)));
         auto giveNumberBack = [&] {
