@@ -13,6 +13,7 @@
 #include "app/SettingsKeys.h"
 #include "platform/UserDefaults.h"
 #include "support/Sandbox.h"
+#include "support/TimeZone.h"
 #include "tarven/TARVEN_Task.h"
 #include "ui/AlertBroker.h"
 
@@ -24,34 +25,12 @@ using namespace std::chrono_literals;
 using Args = std::vector<std::string>;
 
 // Local time in a fixed zone for the length of a test.
-class ZoneScope {
-public:
-    explicit ZoneScope(const char* zone) {
-        const char* old = std::getenv("TZ");
-        saved_ = old ? std::optional<std::string>(old) : std::nullopt;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~ZoneScope() {
-        if (saved_) ::setenv("TZ", saved_->c_str(), 1);
-        else ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> saved_;
+struct ZoneScope : test::EnvironmentScope {
+    explicit ZoneScope(const char* zone) : test::EnvironmentScope("TZ", zone) {}
 };
 
 TimePoint local(int year, int month, int day, int hour, int minute, int second) {
-    std::tm parts{};
-    parts.tm_year = year - 1900;
-    parts.tm_mon = month - 1;
-    parts.tm_mday = day;
-    parts.tm_hour = hour;
-    parts.tm_min = minute;
-    parts.tm_sec = second;
-    parts.tm_isdst = -1;
-    return std::chrono::system_clock::from_time_t(std::mktime(&parts));
+    return test::localTime(year, month, day, hour, minute, second);
 }
 
 TEST(FindArguments, AreBuiltExactly) {
