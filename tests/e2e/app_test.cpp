@@ -23,14 +23,6 @@ protected:
     static constexpr const char* kPolled = "=> pollAllPaths...\n";
     static constexpr const char* kRefusedPoll = "pollAllPaths...Another Polling still in progress...";
 
-    [[nodiscard]] Dictionary preferences() const {
-        auto contents = plist::readFile(paths::preferencesFile());
-        return contents && contents->asDictionary() ? *contents->asDictionary() : Dictionary{};
-    }
-    void writePreferences(const Dictionary& values) const {
-        fs::create_directories(paths::preferencesFile().parent_path());
-        ASSERT_TRUE(plist::writeFileAtomically(paths::preferencesFile(), Value(values)));
-    }
     // Bounded wait for the preferences file to hold the key.
     bool waitForPreference(const std::string& key, std::chrono::milliseconds timeout = 20s) const {
         auto deadline = std::chrono::steady_clock::now() + timeout;

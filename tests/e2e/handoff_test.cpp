@@ -43,8 +43,7 @@ protected:
                           {"prefEnablePrintToCups", true},
                           {"prefSendNotificationToSlideshowApp", true}};
         for (const auto& [key, value] : extra) values.set(key, value);
-        fs::create_directories(paths::preferencesFile().parent_path());
-        ASSERT_TRUE(plist::writeFileAtomically(paths::preferencesFile(), Value(values)));
+        writePreferences(values);
     }
     [[nodiscard]] std::vector<std::string> lpCalls() const {
         std::vector<std::string> calls;

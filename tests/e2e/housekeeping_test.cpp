@@ -53,14 +53,6 @@ bool waitForLog(const fs::path& file, const std::string& text, std::size_t count
 
 class HousekeepingTest : public StationTest {
 protected:
-    [[nodiscard]] Dictionary preferences() const {
-        auto contents = plist::readFile(paths::preferencesFile());
-        return contents && contents->asDictionary() ? *contents->asDictionary() : Dictionary{};
-    }
-    void writePreferences(const Dictionary& values) const {
-        fs::create_directories(paths::preferencesFile().parent_path());
-        ASSERT_TRUE(plist::writeFileAtomically(paths::preferencesFile(), Value(values)));
-    }
     static fs::path aged(const fs::path& path, std::chrono::hours age) {
         fs::create_directories(path.parent_path());
         std::ofstream(path) << "x";

@@ -40,14 +40,9 @@ protected:
                           {"prefStartingNoCamera1", 17},
                           {"prefDailyFolderDateFormat", kPrimaryDayFormat}};
         for (const auto& [key, value] : extra) values.set(key, value);
-        fs::create_directories(paths::preferencesFile().parent_path());
-        ASSERT_TRUE(plist::writeFileAtomically(paths::preferencesFile(), Value(values)));
+        writePreferences(values);
     }
 
-    [[nodiscard]] Dictionary preferences() const {
-        auto contents = plist::readFile(paths::preferencesFile());
-        return contents && contents->asDictionary() ? *contents->asDictionary() : Dictionary{};
-    }
 
     // A distinct photo (its size makes its bytes differ), written where the test
     // wants it later, so that its arrival in a folder is one rename.

@@ -78,4 +78,14 @@ std::vector<std::string> NotificationListener::lines() const {
     return result;
 }
 
+Dictionary StationTest::preferences() const {
+    auto contents = plist::readFile(paths::preferencesFile());
+    return contents && contents->asDictionary() ? *contents->asDictionary() : Dictionary{};
+}
+
+void StationTest::writePreferences(const Dictionary& values) const {
+    std::filesystem::create_directories(paths::preferencesFile().parent_path());
+    ASSERT_TRUE(plist::writeFileAtomically(paths::preferencesFile(), Value(values)));
+}
+
 } // namespace orva::test

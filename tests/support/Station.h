@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Value.h"
 #include "support/ChildProcess.h"
 #include "support/DbusSession.h"
 #include "support/Sandbox.h"
@@ -64,6 +65,10 @@ protected:
     [[nodiscard]] std::filesystem::path stationFolder(const std::string& name) const {
         return sandbox.home() / "OrvaVurAdovid" / name;
     }
+    // The user's preferences file of the sandbox, as the station wrote it.
+    [[nodiscard]] Dictionary preferences() const;
+    // Replaces the user's preferences file (before a start).
+    void writePreferences(const Dictionary& values) const;
 
     Sandbox sandbox;
     DbusSession bus;
