@@ -160,8 +160,10 @@ TEST_F(PhotoRoadTest, AFileIsTakenOnlyWhenCompleteAndATruncatedOneNever) {
             out.write(slow.data() + offset, static_cast<std::streamsize>(std::min(piece, slow.size() - offset)));
             out.flush();
             std::this_thread::sleep_for(500ms);
+            // Once the last piece is written the photo is complete and may rightly go.
+            if (offset + piece >= slow.size()) break;
             EXPECT_TRUE(fs::exists(target)) << "taken while still being written";
-            EXPECT_TRUE(filesBelow(stationFolder("HotFolder")).empty());
+            EXPECT_TRUE(filesBelow(stationFolder("HotFolder")).empty()) << "taken while still being written";
         }
     }
 
