@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "pipeline/WatcherNSObjectNew.h"
 #include "platform/Files.h"
@@ -54,11 +55,15 @@ bool IsValidImageObject(const std::optional<std::string>& path) {
     }
     if (!ensureVipsStarted()) return false;
     try {
-        // Truncation is an error, not a warning, and every pixel is decoded:
-        // a file still being written must not count as an image.
-        auto image = vips::VImage::new_from_file(
-            path->c_str(),
-            vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED)->set("access", VIPS_ACCESS_SEQUENTIAL));
+        // Truncation is an error, not a warning, and the whole stream is decoded:
+        // a file still being written must not count as an image. A JPEG decodes at
+        // 1/8 scale: every byte is still read, so a cut file still fails, at a
+        // fraction of the cost of full pixels.
+        auto options =
+            vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED)->set("access", VIPS_ACCESS_SEQUENTIAL);
+        const char* loader = vips_foreign_find_load(path->c_str());
+        if (loader && std::string_view(loader) == "VipsForeignLoadJpegFile") options->set("shrink", 8);
+        auto image = vips::VImage::new_from_file(path->c_str(), options);
         (void)image.avg();
         return image.width() > 0 && image.height() > 0;
     } catch (const vips::VError&) {

@@ -1,6 +1,7 @@
 // Readiness and eligibility on a manual clock, the whole-file image test and
 // itemIsEarlierThan.
 #include <gtest/gtest.h>
+#include <vips/vips8>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include "pipeline/WatcherNSObjectNew.h"
 #include "platform/Files.h"
 #include "platform/UserDefaults.h"
+#include "platform/Vips.h"
 #include "support/Jpeg.h"
 #include "support/Sandbox.h"
 
@@ -210,6 +212,9 @@ TEST(FileChecksTest, IsValidImageObjectNeedsTheWholeFile) {
     test::writeTruncatedJpeg(sandbox.home() / "cut.jpg");
     sandbox.writeFile("text.jpg", "plain text, not a picture");
     sandbox.writeFile("empty.jpg", "");
+    // Not a JPEG inside: judged by its own loader, at full size.
+    ASSERT_TRUE(ensureVipsStarted());
+    vips::VImage::black(16, 12).pngsave((sandbox.home() / "picture.png").c_str());
     sandbox.makeDir("folder.jpg");
     struct Case {
         std::optional<std::string> name;
@@ -217,7 +222,7 @@ TEST(FileChecksTest, IsValidImageObjectNeedsTheWholeFile) {
     };
     const Case cases[] = {
         {"whole.jpg", true}, {"cut.jpg", false},   {"text.jpg", false},    {"empty.jpg", false},
-        {"folder.jpg", false}, {"missing.jpg", false}, {std::nullopt, false},
+        {"folder.jpg", false}, {"missing.jpg", false}, {std::nullopt, false}, {"picture.png", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name.value_or("(no path)"));
