@@ -135,15 +135,6 @@ void WatcherNSObjectNew::captureWatcherHandles(const Notification& notification)
     flushTimer_ = carrier->_CFRunLoopTimerRef();
 }
 
-void WatcherNSObjectNew::handleWatcherSetParamsNotification(const Notification& notification) {
-    platformLog("Inside %s => %s...", description().c_str(), "handleWatcherSetParamsNotification");
-    if (!notification.userInfo) return;
-    const bool allowed = notification.userInfo->get(keys::prefAppAllowedToRun).boolValue();
-    UserDefaults::standard().setBool(allowed, keys::prefAppAllowedToRun);
-    if (allowed) setupWatcher();
-    else unloadWatcher();
-}
-
 void WatcherNSObjectNew::handleWatcherDoStartNotification(const Notification&) {
     platformLog("Inside %s => %s...", description().c_str(), "handleWatcherDoStartNotification");
     setupWatcher();
@@ -151,16 +142,6 @@ void WatcherNSObjectNew::handleWatcherDoStartNotification(const Notification&) {
 
 void WatcherNSObjectNew::handleWatcherDoStopNotification(const Notification&) {
     platformLog("Inside %s => %s...", description().c_str(), "handleWatcherDoStopNotification");
-    unloadWatcher();
-}
-
-void WatcherNSObjectNew::handleWatcherDoStartAllNotification(const Notification&) {
-    platformLog("Inside %s => %s...", description().c_str(), "handleWatcherDoStartAllNotification");
-    setupWatcher();
-}
-
-void WatcherNSObjectNew::handleWatcherDoStopAllNotification(const Notification&) {
-    platformLog("Inside %s => %s...", description().c_str(), "handleWatcherDoStopAllNotification");
     unloadWatcher();
 }
 

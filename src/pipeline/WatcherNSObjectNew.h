@@ -16,12 +16,13 @@
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
 #include "platform/Value.h"
+#include "watch/FolderWatcherOwner.h"
 
 namespace orva {
 
 class WatchThread;
 
-class WatcherNSObjectNew final : public Object, public std::enable_shared_from_this<WatcherNSObjectNew> {
+class WatcherNSObjectNew final : public FolderWatcherOwner, public std::enable_shared_from_this<WatcherNSObjectNew> {
 public:
     // --- creation and watching (WatcherNSObjectNew.cpp) ---
     // initWithParam: a folder parameter dictionary (its values name other preference keys).
@@ -30,14 +31,11 @@ public:
     ~WatcherNSObjectNew() override;
 
     void setupObservers();
-    void setupWatcher();
-    void unloadWatcher();
+    void setupWatcher() override;
+    void unloadWatcher() override;
 
-    void handleWatcherSetParamsNotification(const Notification& notification);
     void handleWatcherDoStartNotification(const Notification& notification);
     void handleWatcherDoStopNotification(const Notification& notification);
-    void handleWatcherDoStartAllNotification(const Notification& notification);
-    void handleWatcherDoStopAllNotification(const Notification& notification);
     void handleWatcherStartedNotification(const Notification& notification);
     void handleFoundNewFileNotification(const Notification& notification);
     void handleWatcherDoPollFolderNotification(const Notification& notification);

@@ -251,25 +251,6 @@ void WatcherNSObject::unloadWatcher() {
                                              Dictionary{{notes::kWatcherObj, Value(shared_from_this())}});
 }
 
-void WatcherNSObject::handleWatcherSetParamsNotification(const Notification& notification) {
-    platformLog("Inside %s => %s...", description().c_str(), "handleWatcherSetParamsNotification");
-    if (!notification.userInfo) return;
-    const bool allowed = notification.userInfo->get(keys::prefAppAllowedToRun).boolValue();
-    UserDefaults::standard().setBool(allowed, keys::prefAppAllowedToRun);
-    if (allowed) setupWatcher();
-    else unloadWatcher();
-}
-
-void WatcherNSObject::handleWatcherDoStartAllNotification(const Notification&) {
-    platformLog("Inside %s => %s...", description().c_str(), "handleWatcherDoStartAllNotification");
-    setupWatcher();
-}
-
-void WatcherNSObject::handleWatcherDoStopAllNotification(const Notification&) {
-    platformLog("Inside %s => %s...", description().c_str(), "handleWatcherDoStopAllNotification");
-    unloadWatcher();
-}
-
 void WatcherNSObject::handleWatcherDoStartNotification(const Notification& notification) {
     const auto requested = notification.info(notes::kIndex).integerValue();
     if (requested != index_) {

@@ -12,13 +12,14 @@
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
 #include "platform/Value.h"
+#include "watch/FolderWatcherOwner.h"
 
 namespace orva {
 
 class FileSystemEventStream;
 class WatchThread;
 
-class WatcherNSObject final : public Object, public std::enable_shared_from_this<WatcherNSObject> {
+class WatcherNSObject final : public FolderWatcherOwner, public std::enable_shared_from_this<WatcherNSObject> {
 public:
     // init: a watcher that observes "WatcherSetParams" (a start record observes nothing).
     static std::shared_ptr<WatcherNSObject> init();
@@ -31,13 +32,10 @@ public:
 
     // --- camera intake (CameraIntake.cpp) ---
     void setupObservers();
-    void setupWatcher();
-    void unloadWatcher();
-    void handleWatcherSetParamsNotification(const Notification& notification);
+    void setupWatcher() override;
+    void unloadWatcher() override;
     void handleWatcherDoStartNotification(const Notification& notification);
     void handleWatcherDoStopNotification(const Notification& notification);
-    void handleWatcherDoStopAllNotification(const Notification& notification);
-    void handleWatcherDoStartAllNotification(const Notification& notification);
     void handleWatcherStartedNotification(const Notification& notification);
     void handleFoundNewFile(const Notification& notification);
     void handleWatcherDoPollFolderNotification(const Notification& notification);
