@@ -11,6 +11,7 @@
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
+#include "support/LogStateScope.h"
 #include "support/QNLogFileManager.h"
 #include "support/Sandbox.h"
 #include "tarven/TARVEN_Log.h"
@@ -24,25 +25,7 @@ using test::readFile;
 
 class LogFilesTest : public test::SandboxTest {
 protected:
-    LogFilesTest() {
-        savedTz_ = std::getenv("TZ") ? std::optional<std::string>(std::getenv("TZ")) : std::nullopt;
-        ::setenv("TZ", "UTC", 1);
-        ::tzset();
-        std::fflush(stderr);
-        savedStderr_ = ::dup(STDERR_FILENO);
-        TARVEN_Log::resetForTesting();
-        logs = paths::logsDir();
-    }
-    ~LogFilesTest() override {
-        TARVEN_Log::resetForTesting();
-        std::fflush(stderr);
-        ::dup2(savedStderr_, STDERR_FILENO);
-        ::close(savedStderr_);
-        Clock::setShared(nullptr);
-        if (savedTz_) ::setenv("TZ", savedTz_->c_str(), 1);
-        else ::unsetenv("TZ");
-        ::tzset();
-    }
+    LogFilesTest() { logs = paths::logsDir(); }
     // A file whose modification date lies `age` in the past.
     fs::path aged(const fs::path& path, std::chrono::seconds age, const std::string& contents = "x") const {
         fs::create_directories(path.parent_path());
@@ -51,11 +34,8 @@ protected:
         return path;
     }
 
+    test::LogStateScope logState;
     fs::path logs;
-
-private:
-    int savedStderr_ = -1;
-    std::optional<std::string> savedTz_;
 };
 
 TEST_F(LogFilesTest, PerDayFileChangesAtThreeInTheMorningAndStartsWithABanner) {

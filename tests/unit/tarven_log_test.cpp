@@ -13,6 +13,7 @@
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
+#include "support/LogStateScope.h"
 #include "support/Sandbox.h"
 #include "tarven/TARVEN_Log.h"
 
@@ -34,29 +35,15 @@ std::vector<std::string> linesOf(const std::string& text) {
 class LogTest : public test::SandboxTest {
 protected:
     LogTest() {
-        savedTz_ = std::getenv("TZ") ? std::optional<std::string>(std::getenv("TZ")) : std::nullopt;
-        ::setenv("TZ", "UTC", 1);
-        ::tzset();
         clock_ = std::make_shared<ManualClock>(std::chrono::system_clock::from_time_t(1336737787) +
                                                std::chrono::milliseconds(250));
         Clock::setShared(clock_);
         stderrFile = sandbox.home() / "stderr.txt";
         std::fflush(stderr);
-        savedStderr_ = ::dup(STDERR_FILENO);
         int fd = ::open(stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(fd, STDERR_FILENO);
         ::close(fd);
         TARVEN_Log::resetForTesting();
-    }
-    ~LogTest() override {
-        TARVEN_Log::resetForTesting();
-        std::fflush(stderr);
-        ::dup2(savedStderr_, STDERR_FILENO);
-        ::close(savedStderr_);
-        Clock::setShared(nullptr);
-        if (savedTz_) ::setenv("TZ", savedTz_->c_str(), 1);
-        else ::unsetenv("TZ");
-        ::tzset();
     }
     static std::string pending() {
         auto& state = sharedLogState();
@@ -64,12 +51,9 @@ protected:
         return state.logString.value_or("<none>");
     }
 
+    test::LogStateScope logState;
     fs::path stderrFile;
     std::shared_ptr<ManualClock> clock_;
-
-private:
-    int savedStderr_ = -1;
-    std::optional<std::string> savedTz_;
 };
 
 TEST_F(LogTest, WithNoFileAndNoMirrorNothingIsWrittenOrKept) {
