@@ -8,6 +8,7 @@
 #include <cctype>
 
 #include "platform/Paths.h"
+#include "platform/Plist.h"
 
 namespace orva::urlsupport {
 
@@ -126,18 +127,7 @@ void writeDebugCopy(const std::string& fileName, const std::string& bytes) {
     struct stat info {};
     // Only a folder no one else can read; never the shared temporary folder.
     if (::stat(folder.c_str(), &info) != 0 || info.st_uid != ::getuid() || (info.st_mode & 077) != 0) return;
-    auto target = folder / fileName;
-    std::string temp = (folder / ("." + fileName + ".XXXXXX")).string();
-    int fd = ::mkstemp(temp.data());  // created mode 0600
-    if (fd < 0) return;
-    bool ok = true;
-    for (std::size_t written = 0; ok && written < bytes.size();) {
-        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0) ok = false;
-        else written += static_cast<std::size_t>(n);
-    }
-    ok = (::close(fd) == 0) && ok;
-    if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) ::unlink(temp.c_str());
+    (void)plist::writeBytesAtomically(folder / fileName, bytes, 0600);
 }
 
 } // namespace orva::urlsupport

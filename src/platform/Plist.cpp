@@ -157,7 +157,7 @@ std::string toXml(const Value& value) {
     return text;
 }
 
-bool writeBytesAtomically(const std::filesystem::path& path, const std::string& bytes) {
+bool writeBytesAtomically(const std::filesystem::path& path, const std::string& bytes, unsigned mode) {
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
     std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
@@ -169,7 +169,7 @@ bool writeBytesAtomically(const std::filesystem::path& path, const std::string& 
         if (n < 0) ok = false;
         else written += static_cast<std::size_t>(n);
     }
-    ok = ok && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
+    ok = ok && ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
     if (!ok) ::unlink(temp.c_str());

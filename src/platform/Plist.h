@@ -17,6 +17,7 @@ namespace orva::plist {
 [[nodiscard]] std::string toXml(const Value& value);
 // Temp file beside the target, fsync, rename: readers see the old or the new file, never half.
 bool writeFileAtomically(const std::filesystem::path& path, const Value& value);
-bool writeBytesAtomically(const std::filesystem::path& path, const std::string& bytes);
+// The file gets the permission bits `mode` (0600 for anything private).
+bool writeBytesAtomically(const std::filesystem::path& path, const std::string& bytes, unsigned mode = 0644);
 
 } // namespace orva::plist
