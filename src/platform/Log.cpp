@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
-#include <vector>
 
+#include "platform/Text.h"
 
 namespace orva {
 
@@ -33,14 +33,9 @@ void platformLogLine(const std::string& message) {
 void platformLog(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::vector<char> buffer(length > 0 ? static_cast<std::size_t>(length) + 1 : 1, '\0');
-    std::vsnprintf(buffer.data(), buffer.size(), format, args);
+    const std::string message = stringWithFormatV(format, args);
     va_end(args);
-    platformLogLine(buffer.data());
+    platformLogLine(message);
 }
 
 } // namespace orva

@@ -19,6 +19,7 @@
 #include "platform/Clock.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
+#include "platform/Text.h"
 #include "tarven/TARVEN_Additions.h"
 
 namespace orva {
@@ -30,19 +31,6 @@ namespace {
 // Log files hold everything the program logs, upload bodies included: owner only.
 constexpr mode_t kLogFileMode = 0600;
 
-std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string formatted(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-    std::vsnprintf(text.data(), text.size() + 1, format, args);
-    va_end(args);
-    return text;
-}
 
 bool writeAll(int fd, const std::string& bytes) {
     std::size_t done = 0;
@@ -151,7 +139,7 @@ bool TARVEN_Log::setLogFile(const std::optional<std::string>& path) {
         if (!stream) {
             const int error = errno;
             if (fd >= 0) ::close(fd);
-            failure = formatted("Failed to open log file at %s; error %d \"%s\"", path->c_str(), error,
+            failure = stringWithFormat("Failed to open log file at %s; error %d \"%s\"", path->c_str(), error,
                                 std::strerror(error));
         } else {
             ::fchmod(fd, kLogFileMode);
@@ -334,7 +322,7 @@ void TARVEN_Log::fatal(const std::string& message) {
 }
 
 std::string hexDumpLine(const std::uint8_t* bytes, std::size_t count, std::size_t offset, bool doublePercent) {
-    return formatted("%.8zx  ", offset) + hexDumpBody(bytes, count, doublePercent);
+    return stringWithFormat("%.8zx  ", offset) + hexDumpBody(bytes, count, doublePercent);
 }
 
 void TARVEN_Log::logData(const Data& data) {
@@ -345,7 +333,7 @@ void TARVEN_Log::logData(const Data& data) {
 }
 
 bool TARVEN_Log::validateEmailAddress(const std::string& address) {
-    debug(formatted("Passed emailAddress=[%s] with length=[%i]...", address.c_str(), static_cast<int>(address.size())));
+    debug(stringWithFormat("Passed emailAddress=[%s] with length=[%i]...", address.c_str(), static_cast<int>(address.size())));
     // RFC 5322 addresses, lower case.
     static const std::regex pattern(
         R"RX((?:[a-z0-9!#$%\&'*+/=?\^_`{|}~-]+(?:\.[a-z0-9!#$%\&'*+/=?\^_`{|}~-]+)*|"(?:[\x01-\x08\x0b\x0c\x0e-\x1f\x21\x23-\x5b\x5d-\x7f]|\\[\x01-\x09\x0b\x0c\x0e-\x7f])*")@(?:(?:[a-z0-9](?:[a-z0-9-]*[a-z0-9])?\.)+[a-z0-9](?:[a-z0-9-]*[a-z0-9])?|\[(?:(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\.){3}(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?|[a-z0-9-]*[a-z0-9]:(?:[\x01-\x08\x0b\x0c\x0e-\x1f\x21-\x5a\x53-\x7f]|\\[\x01-\x09\x0b\x0c\x0e-\x7f])+)\]))RX",
