@@ -14,4 +14,12 @@ for key, value in defaults.items():
     if "Path" in key and isinstance(value, str) and value.startswith("~/OrvaVurAdovid/"):
         os.makedirs(os.path.expanduser(value), exist_ok=True)
 PY
+# The sample overlay graphics, unless the user's graphics folder holds some already.
+docs=$(xdg-user-dir DOCUMENTS 2>/dev/null || true)
+[[ -n "$docs" && "$docs" != "$HOME" ]] || docs="$HOME/Documents"
+graphics="$docs/Orva-VurAdovid/Graphics"
+mkdir -p "$graphics"
+if ! compgen -G "$graphics/*.png" >/dev/null; then
+  cp resources/Graphics/*.png "$graphics/"
+fi
 exec "$BUILD_DIR/bin/orva-vuradovid" "$@"

@@ -25,11 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Stages whose code is not part of this build yet. While a stage is missing it
-// counts as switched off, so it never holds an original back in the hot folder.
-constexpr bool kWebStageBuilt = false;
-constexpr bool kSecondaryStageBuilt = false;
-
 void postProgress(Dictionary userInfo) {
     NotificationCenter::defaultCenter().post(notes::UpdateProgressWindowNotification, Value(), std::move(userInfo));
 }
@@ -42,18 +37,6 @@ bool primaryFolderIsThere() {
 }
 
 } // namespace
-
-bool WatcherNSObjectNew::processFileForWeb(const std::string& sourcePath) {
-    platformLog("Inside %s => %s...disabled: no web copy stage in this build, nothing written for %s",
-                description().c_str(), "processFileForWeb", sourcePath.c_str());
-    return false;
-}
-
-bool WatcherNSObjectNew::processFileForSecondaryFolder(const std::string& sourcePath) {
-    platformLog("Inside %s => %s...disabled: no secondary copy stage in this build, nothing written for %s",
-                description().c_str(), "processFileForSecondaryFolder", sourcePath.c_str());
-    return false;
-}
 
 void WatcherNSObjectNew::processFilesInNSSetInThread() {
     // Test-and-set in one step: two passes started at the same moment must not both run.
@@ -85,18 +68,6 @@ void WatcherNSObjectNew::processFilesInNSSetInThread() {
         clock_->sleepFor(1.0);
     }
 
-    auto& defaults = UserDefaults::standard();
-    const bool webWanted = defaults.boolForKey(keys::prefEnableForWebUploadFolder);
-    const bool secondaryWanted = defaults.boolForKey(keys::prefEnableDuplicateToFolder2);
-    if (webWanted && !kWebStageBuilt)
-        platformLog("Inside %s => %s...prefEnableForWebUploadFolder is on, but the web copy stage is disabled: it "
-                    "holds no original back",
-                    description().c_str(), "processFilesInNSSetInThread");
-    if (secondaryWanted && !kSecondaryStageBuilt)
-        platformLog("Inside %s => %s...prefEnableDuplicateToFolder2 is on, but the secondary copy stage is disabled: "
-                    "it holds no original back",
-                    description().c_str(), "processFilesInNSSetInThread");
-
     for (const auto& name : snapshot) {
         if (folder.empty()) break;
         const std::string fullPath = folder + "/" + name;
@@ -111,7 +82,14 @@ void WatcherNSObjectNew::processOneFile(const std::string& fullPath, const std::
     bool secondaryResult = false;
 
     // 1. Eligibility, then the web copy and the primary copy.
-    if (isValidFileToProcess(fullPath)) {
+    const bool eligible = isValidFileToProcess(fullPath);
+    if (eligible && !IsValidImageObject(fullPath)) {
+        // A cut-off or broken photo is copied nowhere: it waits in the hot folder.
+        platformLog("Inside %s => %s...%s does not decode as an image: it stays in the hot folder",
+                    description().c_str(), "processFilesInNSSetInThread", fullPath.c_str());
+        return;
+    }
+    if (eligible) {
         postProgress(Dictionary{{notes::kImagePath, Value(fullPath)},
                                 {notes::kIbNSTextField1, Value("Processing Image = " + name)},
                                 {notes::kIbNSProgressIndicator, Value("YES")}});
@@ -129,6 +107,9 @@ void WatcherNSObjectNew::processOneFile(const std::string& fullPath, const std::
             platformLog("Inside %s => %s...the primary copy of %s is already in place", description().c_str(),
                         "processFilesInNSSetInThread", name.c_str());
             primaryResult = true;
+            // Its web copy too, unless it is there already.
+            if (defaults.boolForKey(keys::prefEnableForWebUploadFolder))
+                webResult = webCopyIsInPlace(fullPath) || processFileForWeb(fullPath);
         }
     }
 
@@ -150,11 +131,13 @@ void WatcherNSObjectNew::processOneFile(const std::string& fullPath, const std::
     } else {
         platformLog("Inside %s => %s...NOT valid for the secondary process: %s", description().c_str(),
                     "processFilesInNSSetInThread", fullPath.c_str());
+        // A copy made by an earlier pass counts as made.
+        secondaryResult = secondaryCopyIsInPlace(fullPath);
     }
 
     // 4. The decision: every enabled stage must have succeeded.
     bool done = true;
-    if (kWebStageBuilt && defaults.boolForKey(keys::prefEnableForWebUploadFolder) && !webResult) {
+    if (defaults.boolForKey(keys::prefEnableForWebUploadFolder) && !webResult) {
         platformLog("Did NOT doProcessForWeb...");
         done = false;
     }
@@ -162,7 +145,7 @@ void WatcherNSObjectNew::processOneFile(const std::string& fullPath, const std::
         platformLog("Did NOT doCopyToMainImagesFolder...");
         done = false;
     }
-    if (kSecondaryStageBuilt && defaults.boolForKey(keys::prefEnableDuplicateToFolder2) && !secondaryResult) {
+    if (defaults.boolForKey(keys::prefEnableDuplicateToFolder2) && !secondaryResult) {
         platformLog("Did NOT doCopyToSecondaryFolder...");
         done = false;
     }

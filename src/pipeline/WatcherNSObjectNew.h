@@ -5,6 +5,7 @@
 // the one place that declares them all.
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,7 @@
 namespace orva {
 
 class WatchThread;
+class TARVEN_overlay1;
 
 class WatcherNSObjectNew final : public FolderWatcherOwner, public std::enable_shared_from_this<WatcherNSObjectNew> {
 public:
@@ -51,12 +53,38 @@ public:
 
     // --- the pass (Pass.cpp) ---
     void processFilesInNSSetInThread();
-    // Stages whose own code has not been built yet answer NO and say so.
-    bool processFileForWeb(const std::string& sourcePath);
-    bool processFileForSecondaryFolder(const std::string& sourcePath);
     // A ready file whose complete primary copy is already there (a pass that
     // stopped between the copy and the move to Done left it behind).
     [[nodiscard]] bool primaryCopyIsInPlace(const std::string& sourcePath);
+
+    // --- the web copy (WebCopy.cpp) ---
+    // YES when the web copy is switched off or stands in the web upload folder.
+    bool processFileForWeb(const std::string& sourcePath);
+    // Job keys: "srcImagePath", "OriginalPath" (when known), "destFolderPath".
+    bool doProcessForUploadWithPhoto(const Dictionary& job);
+    bool doProcessForUploadWithPhotoKX5(const Dictionary& job);
+    bool doProcessForUploadWithPhotoKX5new(const Dictionary& job);
+    bool doProcessForUploadWithPhotoZYQ(const Dictionary& job);
+    // A ready file whose web copy already stands in today's web upload folder.
+    [[nodiscard]] bool webCopyIsInPlace(const std::string& sourcePath);
+
+    // --- the secondary copy (Secondary.cpp) ---
+    // YES when the stage is switched off or the copy is in place.
+    bool processFileForSecondaryFolder(const std::string& sourcePath);
+    // A ready file whose secondary copy is already there (made by an earlier pass).
+    [[nodiscard]] bool secondaryCopyIsInPlace(const std::string& sourcePath);
+
+    // --- overlays (Overlay.cpp) ---
+    // The composite of the image with the graphics of the type ("forweb",
+    // "secondary"), written into the composite folder; nothing without graphics
+    // or when compositing fails.
+    [[nodiscard]] std::optional<std::string> applyOverlayToSourceItem(const std::string& sourceItem,
+                                                                      const std::string& type) const;
+    // The landscape-named then the portrait-named graphic of the type, those found.
+    [[nodiscard]] std::optional<Array> getPathsToOverlayType(const std::string& type) const;
+    [[nodiscard]] std::optional<std::string> findResourceNamed(const std::string& name) const;
+    // A compositor holding the type's graphics; nothing (logged) without graphics.
+    [[nodiscard]] std::shared_ptr<TARVEN_overlay1> overlayCompositorForType(const std::string& type) const;
 
     // --- eligibility (Eligibility.cpp) ---
     [[nodiscard]] std::optional<TimePoint> getCreationDate(const std::string& path) const;
@@ -134,6 +162,10 @@ private:
     void processOneFile(const std::string& fullPath, const std::string& name);
     void sendSlideshowNotice(const std::string& fullPath);
     void printPrimaryCopy(const std::string& fullPath, const std::string& name);
+    // The web copy of the job, with the upload info to embed (WebCopy.cpp).
+    bool prepareWebCopy(const Dictionary& job, const char* method, const Value& info);
+    // The name the web copy takes: the photo's name in the destinations.
+    [[nodiscard]] std::optional<std::string> webCopyFileName(const std::string& sourcePath);
 
     void captureWatcherHandles(const Notification& notification);
     // Runs the body on a thread of its own, counted for waitForBackgroundThreads.
@@ -170,6 +202,8 @@ inline constexpr const char* kNSFileModificationDate = "NSFileModificationDate";
 
 // 1904-01-01 or 1970-01-01 00:00:00 UTC: what file systems report when no date was recorded.
 [[nodiscard]] bool isUnrecordedDate(TimePoint date);
+// Where composites are made: "VurAdovid" in the private temporary folder.
+[[nodiscard]] std::filesystem::path compositeFolder();
 // Whether the whole file decodes as an image (a truncated JPEG does not).
 [[nodiscard]] bool IsValidImageObject(const std::optional<std::string>& path);
 // Whether the file's date (modification date unless the creation-date key is

@@ -11,9 +11,12 @@
 #include <set>
 #include <thread>
 
+#include <vips/vips8>
+
 #include "platform/DateFormatter.h"
 #include "platform/Paths.h"
 #include "platform/Plist.h"
+#include "tarven/TARVEN_XMLinEXIF.h"
 #include "support/WaitUntil.h"
 #include "support/Jpeg.h"
 #include "support/Station.h"
@@ -305,6 +308,159 @@ TEST_F(PhotoRoadTest, HostileAndBrokenInputGoesThroughOrIsRefused) {
         for (const auto& entry : fs::recursive_directory_iterator(sandbox.home()))
             EXPECT_NE(entry.path().filename(), trap) << entry.path();
     }
+
+    ASSERT_TRUE(station->sendSignal(SIGTERM));
+    ASSERT_TRUE(station->waitForExit());
+}
+
+// The imaging stages with the real program: every photo leaves the hot folder
+// with all four of its copies.
+class ImagingRoadTest : public PhotoRoadTest {
+protected:
+    void SetUp() override {
+        PhotoRoadTest::SetUp();
+        for (const char* name : {"Secondary", "WebUpload"}) fs::create_directories(stationFolder(name));
+    }
+    // Every stage on: secondary copies at 300 pixels or framed by a landscape
+    // "secondary" graphic, web copies at 640 pixels.
+    void configureAllStages() const {
+        configure(Dictionary{{"prefEnableDuplicateToFolder2", true},
+                             {"prefDoResizePhoto2", true},
+                             {"prefResizeMaxPixels2", 300},
+                             {"prefEnableForWebUploadFolder", true},
+                             {"prefDoResizePhoto3", true},
+                             {"prefSlideshowBaseNames", Value(Dictionary{{"secondary", Value("secondary")}})}});
+        writeGraphic(sandbox.home() / "Documents" / "Orva-VurAdovid" / "Graphics" / "secondary_LS.png", 500, 400,
+                     Window{40, 40, 459, 319});
+    }
+    // A camera photo of its own bytes: landscape, or portrait by orientation 6.
+    std::string makeCameraPhoto(const std::string& name, int variant) {
+        writePhoto(made / name, 1200 + variant, 800, variant % 2 == 0 ? 1 : 6);
+        return readFile(made / name);
+    }
+    static vips::VImage decoded(const fs::path& path) {
+        // Every pixel, failing on a cut-off file.
+        auto image = vips::VImage::new_from_file(path.c_str(),
+                                                 vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+        (void)image.avg();
+        return image;
+    }
+    // name -> path of the copies below a folder, plists aside.
+    static std::map<std::string, fs::path> copiesBelow(const fs::path& root) {
+        std::map<std::string, fs::path> found;
+        for (const auto& [relative, bytes] : filesBelow(root))
+            if (fs::path(relative).extension() != ".plist") found[fs::path(relative).filename().string()] = root / relative;
+        return found;
+    }
+};
+
+TEST_F(ImagingRoadTest, ABurstOfTwentyGetsEveryCopyAndBrokenFilesStayPut) {
+    configureAllStages();
+    constexpr int kPhotos = 20;
+    std::map<std::string, std::string> photos;  // hot-folder name -> bytes
+    for (int i = 0; i < kPhotos; ++i)
+        photos[std::to_string(17 + i) + ".JPG"] = makeCameraPhoto("DSC_" + std::to_string(100 + i) + ".JPG", i);
+    writeTruncatedJpeg(made / "cut.jpg", 900, 600);
+    std::ofstream(made / "text.jpg") << "this is not a picture";
+
+    auto station = start();
+    ASSERT_TRUE(station->waitForStderr("=> pollAllPaths...")) << station->standardError();
+    for (const auto& entry : std::vector<fs::path>(fs::directory_iterator(made), fs::directory_iterator())) {
+        const std::string name = entry.filename().string();
+        drop(name, name.rfind("DSC_", 0) == 0 ? stationFolder("Camera1") : stationFolder("HotFolder"));
+    }
+
+    const fs::path done = stationFolder("DoneFolder");
+    ASSERT_TRUE(waitUntil([&] { return copiesBelow(done).size() == kPhotos; }, 120s)) << station->standardError();
+    ASSERT_TRUE(station->waitForStderr("does not decode as an image", 20s)) << station->standardError();
+
+    const auto primary = copiesBelow(stationFolder("Primary"));
+    const auto secondary = copiesBelow(stationFolder("Secondary"));
+    const auto web = copiesBelow(stationFolder("WebUpload"));
+    EXPECT_EQ(primary.size(), static_cast<std::size_t>(kPhotos));
+    EXPECT_EQ(secondary.size(), static_cast<std::size_t>(kPhotos));
+    EXPECT_EQ(web.size(), static_cast<std::size_t>(kPhotos));
+    for (const auto& [name, bytes] : photos) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(primary.count(name) && secondary.count(name) && web.count(name));
+        EXPECT_EQ(readFile(primary.at(name)), bytes);
+        EXPECT_EQ(readFile(copiesBelow(done).at(name)), bytes);
+        const bool portrait = (std::stoi(name) - 17) % 2 == 1;
+        // Secondary: landscape photos framed (the graphic's size), portrait ones
+        // scaled as stored (the orientation tag travels with them).
+        const vips::VImage second = decoded(secondary.at(name));
+        EXPECT_EQ(second.width(), portrait ? 300 : 500);
+        EXPECT_EQ(second.height() <= 300, portrait) << second.height();
+        // Web: 640 on the longer side, upright (the red corner at the top left
+        // or, turned a quarter clockwise, at the top right), with its upload info.
+        const vips::VImage third = decoded(web.at(name));
+        EXPECT_EQ(portrait ? third.height() : third.width(), 640);
+        EXPECT_LT(portrait ? third.width() : third.height(), 640);
+        EXPECT_TRUE(meanColour(web.at(name), portrait ? 0.6 : 0.1, 0.1, 0.3, 0.3).isRed());
+        const auto info = TARVEN_XMLinEXIF::propertyListObjectForJpegAtPath(web.at(name).string());
+        ASSERT_TRUE(info && info->asDictionary());
+        EXPECT_EQ(info->asDictionary()->get("uploadInfo").asDictionary()->get("OriginalPath"),
+                  Value((stationFolder("HotFolder") / name).string()));
+    }
+    // The broken files wait in the hot folder, copied nowhere.
+    EXPECT_TRUE(fs::exists(stationFolder("HotFolder") / "cut.jpg"));
+    EXPECT_EQ(readFile(stationFolder("HotFolder") / "text.jpg"), "this is not a picture");
+    for (const auto& copies : {primary, secondary, web, copiesBelow(done)})
+        for (const char* broken : {"cut.jpg", "text.jpg"}) EXPECT_EQ(copies.count(broken), 0u) << broken;
+
+    ASSERT_TRUE(station->sendSignal(SIGTERM));
+    ASSERT_TRUE(station->waitForExit());
+}
+
+// Kills at random (seeded) moments while thirty photos go through every stage;
+// afterwards each photo has each of its copies exactly once, each complete.
+TEST_F(ImagingRoadTest, KillsDuringEveryStageNeitherLoseNorDoubleACopy) {
+    configureAllStages();
+    constexpr int kPhotos = 30;
+    std::vector<std::string> waiting;
+    for (int i = 0; i < kPhotos; ++i) {
+        waiting.push_back("DSC_" + std::to_string(1000 + i) + ".JPG");
+        makeCameraPhoto(waiting.back(), i);
+    }
+    std::mt19937 random(20261213);
+    std::uniform_int_distribution<int> lifetimeMs(300, 2500);
+    auto station = start();
+    ASSERT_TRUE(station->waitForStderr("=> applicationDidFinishLaunching...")) << station->standardError();
+    constexpr int kRounds = 6;
+    for (int round = 0; round < kRounds; ++round) {
+        for (int i = 0; i < kPhotos / kRounds; ++i) drop(waiting[round * (kPhotos / kRounds) + i], stationFolder("Camera1"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(lifetimeMs(random)));
+        ASSERT_TRUE(station->sendSignal(SIGKILL));
+        ASSERT_TRUE(station->waitForExit());
+        station = start();
+    }
+    const fs::path done = stationFolder("DoneFolder");
+    ASSERT_TRUE(waitUntil(
+        [&] { return copiesBelow(done).size() >= kPhotos && filesBelow(stationFolder("HotFolder")).empty(); }, 180s))
+        << station->standardError();
+
+    const auto names = [](const std::map<std::string, fs::path>& copies) {
+        std::set<std::string> found;
+        for (const auto& [name, path] : copies) found.insert(name);
+        return found;
+    };
+    const auto originals = copiesBelow(done);
+    EXPECT_EQ(originals.size(), static_cast<std::size_t>(kPhotos));
+    for (const char* folder : {"Primary", "Secondary", "WebUpload"}) {
+        SCOPED_TRACE(folder);
+        // Every file below the folder, hidden ones included, is one of the copies.
+        std::size_t files = 0;
+        for (const auto& [relative, bytes] : filesBelow(stationFolder(folder)))
+            files += fs::path(relative).extension() != ".plist";
+        const auto copies = copiesBelow(stationFolder(folder));
+        EXPECT_EQ(files, static_cast<std::size_t>(kPhotos));
+        EXPECT_EQ(names(copies), names(originals));
+        for (const auto& [name, path] : copies) EXPECT_NO_THROW((void)decoded(path)) << name;
+    }
+    for (const auto& [name, path] : copiesBelow(stationFolder("Primary")))
+        EXPECT_EQ(readFile(path), readFile(originals.at(name))) << name;
+    for (const auto& [name, path] : copiesBelow(stationFolder("WebUpload")))
+        EXPECT_TRUE(TARVEN_XMLinEXIF::propertyListObjectForJpegAtPath(path.string())) << name;
 
     ASSERT_TRUE(station->sendSignal(SIGTERM));
     ASSERT_TRUE(station->waitForExit());

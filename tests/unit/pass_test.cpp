@@ -107,10 +107,14 @@ TEST_F(PassTest, APassStartedWhileAnotherRunsTouchesNothing) {
     EXPECT_TRUE(watcher->_processingNSSet()) << "the running pass keeps its flag";
 }
 
-TEST_F(PassTest, APhotoTravelsToThePrimaryCopyAndTheDoneFolder) {
-    // Stages that are not built yet never hold an original back, even when switched on.
-    UserDefaults::standard().setBool(true, keys::prefEnableForWebUploadFolder);
-    UserDefaults::standard().setBool(true, keys::prefEnableDuplicateToFolder2);
+TEST_F(PassTest, APhotoTravelsThroughEveryStageToTheDoneFolder) {
+    auto& defaults = UserDefaults::standard();
+    const fs::path secondary = sandbox.makeDir("OrvaVurAdovid/Secondary");
+    const fs::path web = sandbox.makeDir("OrvaVurAdovid/Web");
+    defaults.setString(secondary.string(), keys::prefDuplicateToFolder2Path);
+    defaults.setString(web.string(), keys::prefForWebUploadFolderPath);
+    defaults.setBool(true, keys::prefEnableForWebUploadFolder);
+    defaults.setBool(true, keys::prefEnableDuplicateToFolder2);
     const std::string name = "IMG 1 'q' $(touch pwned) ü.jpg";
     const auto path = queue(name);
     const std::string photo = test::readFile(path);
@@ -118,16 +122,48 @@ TEST_F(PassTest, APhotoTravelsToThePrimaryCopyAndTheDoneFolder) {
     watcher->processFilesInNSSetInThread();
 
     EXPECT_EQ(test::readFile(primary / name), photo);
+    EXPECT_EQ(test::readFile(secondary / name), photo) << "not scaled: a plain copy";
+    EXPECT_TRUE(fs::is_regular_file(web / name));
     EXPECT_EQ(test::readFile(doneDay() / name), photo);
     EXPECT_FALSE(fs::exists(path));
     EXPECT_FALSE(fs::exists(sandbox.home() / "pwned"));
     EXPECT_EQ(progressLines(), (std::vector<std::string>{"Processing...", "Processing Image = " + name + " [YES] @",
-                                                         "Finished Processing Image = " + name + " [NO]"}));
+                                                         "Finished Processing Image = " + name + " [NO]",
+                                                         "Processing Image = " + name + " for Secondary Path [YES] @",
+                                                         "Finished Processing Image = " + name + " ... [NO]"}));
 
     // The name stays queued; the next pass finds it gone and does nothing with it.
     watcher->processFilesInNSSetInThread();
     EXPECT_EQ(test::readFile(doneDay() / name), photo);
     EXPECT_EQ(std::distance(fs::directory_iterator(doneDay()), fs::directory_iterator()), 1);
+}
+
+TEST_F(PassTest, AWebCopyThatFailedIsMadeOnALaterPassThoughThePrimaryCopyIsThere) {
+    auto& defaults = UserDefaults::standard();
+    defaults.setBool(true, keys::prefEnableForWebUploadFolder);
+    const auto path = queue("IMG.jpg");
+    watcher->processFilesInNSSetInThread();  // no web upload folder set: the web copy fails
+    EXPECT_TRUE(fs::exists(primary / "IMG.jpg"));
+    EXPECT_TRUE(fs::exists(path)) << "held back by the failed web copy";
+
+    const fs::path web = sandbox.makeDir("OrvaVurAdovid/Web");
+    defaults.setString(web.string(), keys::prefForWebUploadFolderPath);
+    watcher->processFilesInNSSetInThread();
+    EXPECT_TRUE(fs::is_regular_file(web / "IMG.jpg"));
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_TRUE(fs::exists(doneDay() / "IMG.jpg"));
+}
+
+TEST_F(PassTest, APhotoThatDoesNotDecodeIsCopiedNowhereAndWaits) {
+    const fs::path cut = hot / "cut.jpg";
+    test::writeTruncatedJpeg(cut, 300, 200);
+    const std::string bytes = test::readFile(cut);
+    queue("cut.jpg");
+    test::writeTruncatedJpeg(cut, 300, 200);  // queue() wrote a whole photo there
+    watcher->processFilesInNSSetInThread();
+    EXPECT_EQ(test::readFile(cut), bytes);
+    EXPECT_TRUE(fs::is_empty(primary));
+    EXPECT_FALSE(fs::exists(doneDay() / "cut.jpg"));
 }
 
 TEST_F(PassTest, AFileThatHasNotRestedWaitsUnlessEveryDestinationIsOff) {
