@@ -322,14 +322,15 @@ protected:
         for (const char* name : {"Secondary", "WebUpload"}) fs::create_directories(stationFolder(name));
     }
     // Every stage on: secondary copies at 300 pixels or framed by a landscape
-    // "secondary" graphic, web copies at 640 pixels.
+    // "secondary" graphic, web copies at 640 pixels (there are no "forweb" graphics).
     void configureAllStages() const {
         configure(Dictionary{{"prefEnableDuplicateToFolder2", true},
                              {"prefDoResizePhoto2", true},
                              {"prefResizeMaxPixels2", 300},
                              {"prefEnableForWebUploadFolder", true},
                              {"prefDoResizePhoto3", true},
-                             {"prefSlideshowBaseNames", Value(Dictionary{{"secondary", Value("secondary")}})}});
+                             {"prefSlideshowBaseNames",
+                              Value(Dictionary{{"secondary", Value("secondary")}, {"forweb", Value("forweb")}})}});
         writeGraphic(sandbox.home() / "Documents" / "Orva-VurAdovid" / "Graphics" / "secondary_LS.png", 500, 400,
                      Window{40, 40, 459, 319});
     }
