@@ -5,6 +5,7 @@
 #include "app/SettingsKeys.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
+#include "tarven/TARVEN_Additions.h"
 
 namespace orva {
 
@@ -29,24 +30,6 @@ Value asFieldValue(const Value& value) {
 }
 
 bool present(const Value& value) { return !value.isNull(); }
-
-// Only characters that may not stand in a URL are escaped; "&", "=", "+", "/"
-// and "?" stay as they are. "#" and "%" are escaped so a value cannot cut the
-// query short or be read as an escape.
-std::string percentEscaped(const std::string& text) {
-    static const std::string allowed = "-._~!$&'()*+,;=:@/?";
-    std::string escaped;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) && c < 0x80) escaped += static_cast<char>(c);
-        else if (allowed.find(static_cast<char>(c)) != std::string::npos) escaped += static_cast<char>(c);
-        else {
-            char buffer[4];
-            std::snprintf(buffer, sizeof buffer, "%%%02X", c);
-            escaped += buffer;
-        }
-    }
-    return escaped;
-}
 
 bool hasAccount(const Dictionary& job, const char* operation, bool needsEvent) {
     bool ok = job.get("edUser").isString() && job.get("edPasswd").isString() &&
@@ -251,7 +234,7 @@ std::optional<std::string> OrvaUrlHandler::buildCustomURLString(const Dictionary
                 continue;
             }
             if (!query.empty()) query += "&";
-            query += key + "=" + percentEscaped(urlsupport::trimWhitespaceAndNewlines(*text));
+            query += key + "=" + stringByAddingPercentEscapes(urlsupport::trimWhitespaceAndNewlines(*text));
         }
     }
     std::string url = query.empty() ? *baseUrl : *baseUrl + "?" + query;

@@ -5,8 +5,6 @@
 // without touching them.
 #include <unistd.h>
 
-#include <cctype>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -20,6 +18,7 @@
 #include "platform/Plist.h"
 #include "platform/UserDefaults.h"
 #include "support/FileUtilities.h"
+#include "tarven/TARVEN_Additions.h"
 #include "tarven/TARVEN_ExifEdit.h"
 #include "tarven/TARVEN_ImageLoad.h"
 #include "tarven/TARVEN_ImageRotation.h"
@@ -38,33 +37,18 @@ constexpr std::int64_t kZyqSiteTag = 2;
 
 enum class UploadVariant { KX5, Zyq };
 
-// URL escaping in UTF-8: every byte outside the characters a URL may hold
-// becomes %XX; "/" and the other legal characters stay.
-std::string percentEscaped(const std::string& text) {
-    static const std::string legal = "-_.!~*'();/?:@&=+$,%#";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) && c < 0x80) out += static_cast<char>(c);
-        else if (legal.find(static_cast<char>(c)) != std::string::npos) out += static_cast<char>(c);
-        else {
-            char escaped[4];
-            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
-            out += escaped;
-        }
-    }
-    return out;
-}
-
 Value uploadInfo(UploadVariant variant, const Dictionary& job) {
     if (variant == UploadVariant::KX5) {
         const std::string source = job.get("srcImagePath").stringValue().value_or("");
-        return Value(Dictionary{{"uploadInfo", Value(Dictionary{{"OriginalPath", Value(percentEscaped(source))},
-                                                                {"Version", Value("1.0.2hf")},
-                                                                {"f", Value("kx5")}})}});
+        const Dictionary info{{"OriginalPath", Value(stringByAddingPercentEscapes(source))},
+                              {"Version", Value("1.0.2hf")},
+                              {"f", Value("kx5")}};
+        return Value(Dictionary{{"uploadInfo", Value(info)}});
     }
     Dictionary info{{"Version", Value("1.2")}};
     if (auto original = job.get("OriginalPath").stringValue()) {
-        if (std::string escaped = percentEscaped(*original); !escaped.empty()) info.set("OriginalPath", Value(escaped));
+        if (std::string escaped = stringByAddingPercentEscapes(*original); !escaped.empty())
+            info.set("OriginalPath", Value(escaped));
     }
     return Value(info);
 }

@@ -377,4 +377,19 @@ std::optional<std::string> stringWithUTSFormat(TimePoint date, const std::string
     return DateFormatter(pattern).stringFromDate(date);
 }
 
+std::string stringByAddingPercentEscapes(const std::string& text) {
+    static const std::string allowed = "-._~!$&'()*+,;=:@/?";
+    std::string escaped;
+    for (unsigned char c : text) {
+        if ((std::isalnum(c) && c < 0x80) || allowed.find(static_cast<char>(c)) != std::string::npos) {
+            escaped += static_cast<char>(c);
+        } else {
+            char buffer[4];
+            std::snprintf(buffer, sizeof buffer, "%%%02X", c);
+            escaped += buffer;
+        }
+    }
+    return escaped;
+}
+
 } // namespace orva

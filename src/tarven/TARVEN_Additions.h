@@ -77,6 +77,11 @@ struct ByteRange {
 // equal lines is written once, followed by "* last line repeated N times".
 [[nodiscard]] std::string hexdump(const Data& data, ByteRange range);
 
+// URL escaping in UTF-8: every byte outside the characters that may stand in a
+// URL becomes %XX (upper-case hex); letters, digits and "-._~!$&'()*+,;=:@/?"
+// stay. "#" and "%" are escaped, so the text can be read back unambiguously.
+[[nodiscard]] std::string stringByAddingPercentEscapes(const std::string& text);
+
 // The date moved by the local zone's offset from GMT at that date, so that printed
 // as GMT it shows the local wall-clock time.
 [[nodiscard]] TimePoint toLocalTime(TimePoint date);

@@ -119,5 +119,16 @@ TEST(DateAdditions, LocalTimeAndPatterns) {
     ::tzset();
 }
 
+TEST(PercentEscapes, OnlyWhatMayNotStandInAUrlIsEscaped) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/hot/IMG_0001.JPG", "/hot/IMG_0001.JPG"},
+        {"with blank ü.jpg", "with%20blank%20%C3%BC.jpg"},
+        {"a&b=c+d?e:f@g;h,i$j!k*l'(m)~n", "a&b=c+d?e:f@g;h,i$j!k*l'(m)~n"},
+        {"100%#1\"<>[]{}|^`", "100%25%231%22%3C%3E%5B%5D%7B%7D%7C%5E%60"},
+        {"", ""},
+    };
+    for (const auto& [text, escaped] : cases) EXPECT_EQ(stringByAddingPercentEscapes(text), escaped) << text;
+}
+
 } // namespace
 } // namespace orva
