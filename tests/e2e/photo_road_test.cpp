@@ -74,6 +74,29 @@ protected:
         return found;
     }
 
+    // Starts the station, then drops the photos made (in name order) into camera
+    // folder 1 in `rounds` groups; a random (seeded) while after each group the
+    // program is killed and started again, so kills fall on every step of the
+    // road. Answers the station left running.
+    std::unique_ptr<ChildProcess> dropWithKills(int rounds, unsigned seed) {
+        std::vector<std::string> waiting;
+        for (const auto& entry : fs::directory_iterator(made)) waiting.push_back(entry.path().filename().string());
+        std::sort(waiting.begin(), waiting.end());
+        std::mt19937 random(seed);
+        std::uniform_int_distribution<int> lifetimeMs(300, 2500);
+        auto station = start();
+        EXPECT_TRUE(station->waitForStderr("=> applicationDidFinishLaunching...")) << station->standardError();
+        const std::size_t perRound = waiting.size() / static_cast<std::size_t>(rounds);
+        for (int round = 0; round < rounds; ++round) {
+            for (std::size_t i = 0; i < perRound; ++i) drop(waiting[round * perRound + i], stationFolder("Camera1"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(lifetimeMs(random)));
+            EXPECT_TRUE(station->sendSignal(SIGKILL));
+            EXPECT_TRUE(station->waitForExit());
+            station = start();
+        }
+        return station;
+    }
+
     fs::path made;
 };
 
@@ -198,23 +221,8 @@ TEST_F(PhotoRoadTest, KillsAtRandomMomentsNeitherLoseNorDoubleAPhoto) {
     }
     ASSERT_EQ(originals.size(), static_cast<std::size_t>(kPhotos)) << "every photo has bytes of its own";
 
-    std::mt19937 random(20261212);
-    std::uniform_int_distribution<int> lifetimeMs(300, 2500);
-    auto station = start();
-    ASSERT_TRUE(station->waitForStderr("=> applicationDidFinishLaunching...")) << station->standardError();
-    // Five photos arrive, the program is killed a random while later and started
-    // again; ten times over, so kills fall on every step of the road.
-    std::vector<std::string> waiting;
-    for (const auto& entry : fs::directory_iterator(made)) waiting.push_back(entry.path().filename().string());
-    std::sort(waiting.begin(), waiting.end());
-    constexpr int kRounds = 10;
-    for (int round = 0; round < kRounds; ++round) {
-        for (int i = 0; i < kPhotos / kRounds; ++i) drop(waiting[round * (kPhotos / kRounds) + i], stationFolder("Camera1"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(lifetimeMs(random)));
-        ASSERT_TRUE(station->sendSignal(SIGKILL));
-        ASSERT_TRUE(station->waitForExit());
-        station = start();
-    }
+    // Five photos arrive, then a kill; ten times over.
+    auto station = dropWithKills(10, 20261212);
     const fs::path done = stationFolder("DoneFolder");
     ASSERT_TRUE(waitUntil(
         [&] { return filesBelow(done).size() >= kPhotos && filesBelow(stationFolder("HotFolder")).empty(); }, 120s))
@@ -418,23 +426,9 @@ TEST_F(ImagingRoadTest, ABurstOfTwentyGetsEveryCopyAndBrokenFilesStayPut) {
 TEST_F(ImagingRoadTest, KillsDuringEveryStageNeitherLoseNorDoubleACopy) {
     configureAllStages();
     constexpr int kPhotos = 30;
-    std::vector<std::string> waiting;
-    for (int i = 0; i < kPhotos; ++i) {
-        waiting.push_back("DSC_" + std::to_string(1000 + i) + ".JPG");
-        makeCameraPhoto(waiting.back(), i);
-    }
-    std::mt19937 random(20261213);
-    std::uniform_int_distribution<int> lifetimeMs(300, 2500);
-    auto station = start();
-    ASSERT_TRUE(station->waitForStderr("=> applicationDidFinishLaunching...")) << station->standardError();
-    constexpr int kRounds = 6;
-    for (int round = 0; round < kRounds; ++round) {
-        for (int i = 0; i < kPhotos / kRounds; ++i) drop(waiting[round * (kPhotos / kRounds) + i], stationFolder("Camera1"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(lifetimeMs(random)));
-        ASSERT_TRUE(station->sendSignal(SIGKILL));
-        ASSERT_TRUE(station->waitForExit());
-        station = start();
-    }
+    for (int i = 0; i < kPhotos; ++i) makeCameraPhoto("DSC_" + std::to_string(1000 + i) + ".JPG", i);
+    // Five photos arrive, then a kill; six times over.
+    auto station = dropWithKills(6, 20261213);
     const fs::path done = stationFolder("DoneFolder");
     ASSERT_TRUE(waitUntil(
         [&] { return copiesBelow(done).size() >= kPhotos && filesBelow(stationFolder("HotFolder")).empty(); }, 180s))
