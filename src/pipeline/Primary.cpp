@@ -116,26 +116,31 @@ bool WatcherNSObjectNew::processFileForMainImagesFolder(const std::string& sourc
                     "processFileForMainImagesFolder", sourcePath.c_str());
         return false;
     }
-    if (defaults.boolForKey(keys::prefDoVerifyFileRepeatedly) && files::isRegularFile(*dest)) {
-        if (::unlink(dest->c_str()) != 0) {
-            platformLog("Inside %s => %s...unable to delete the old copy [%s]: %s", description().c_str(),
-                        "processFileForMainImagesFolder", dest->c_str(), std::strerror(errno));
+    if (!placeCopy(sourcePath, *dest, "processFileForMainImagesFolder")) return false;
+    // The number the copy took is the file's name from now on (print step, next pass).
+    if (numberedNaming()) recordTranslation(lastPathComponent(sourcePath), lastPathComponent(*dest));
+    return true;
+}
+
+bool WatcherNSObjectNew::placeCopy(const std::string& from, const std::string& dest, const char* stage) {
+    if (UserDefaults::standard().boolForKey(keys::prefDoVerifyFileRepeatedly) && files::isRegularFile(dest)) {
+        if (::unlink(dest.c_str()) != 0) {
+            platformLog("Inside %s => %s...unable to delete the old copy [%s]: %s", description().c_str(), stage,
+                        dest.c_str(), std::strerror(errno));
         }
     }
-    const auto error = files::copyFile(sourcePath, *dest);
-    if (error.value() == EEXIST && !files::isRegularFile(*dest)) {
+    const auto error = files::copyFile(from, dest);
+    if (error.value() == EEXIST && !files::isRegularFile(dest)) {
         // A folder (or anything but a file) under the photo's name is no copy of it.
-        platformLog("Inside %s => %s...something that is not a file holds [%s]", description().c_str(),
-                    "processFileForMainImagesFolder", dest->c_str());
+        platformLog("Inside %s => %s...something that is not a file holds [%s]", description().c_str(), stage,
+                    dest.c_str());
         return false;
     }
     if (error && error.value() != EEXIST) {
-        platformLog("Inside %s => %s...copy of [%s] to [%s] failed: %s", description().c_str(),
-                    "processFileForMainImagesFolder", sourcePath.c_str(), dest->c_str(), error.message().c_str());
+        platformLog("Inside %s => %s...copy of [%s] to [%s] failed: %s", description().c_str(), stage, from.c_str(),
+                    dest.c_str(), error.message().c_str());
         return false;
     }
-    // The number the copy took is the file's name from now on (print step, next pass).
-    if (numberedNaming()) recordTranslation(lastPathComponent(sourcePath), lastPathComponent(*dest));
     return true;
 }
 

@@ -3,8 +3,6 @@
 // is configured.
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -82,17 +80,7 @@ bool WatcherNSObjectNew::processFileForSecondaryFolder(const std::string& source
         }
     }
 
-    if (defaults.boolForKey(keys::prefDoVerifyFileRepeatedly) && files::isRegularFile(*dest)) {
-        if (::unlink(dest->c_str()) != 0) {
-            platformLog("Inside %s => %s...unable to delete the old copy [%s]: %s", description().c_str(),
-                        "processFileForSecondaryFolder", dest->c_str(), std::strerror(errno));
-        }
-    }
-    const auto error = files::copyFile(copySource, *dest);
-    if (!error || (error.value() == EEXIST && files::isRegularFile(*dest))) return true;
-    platformLog("Inside %s => %s...copy of [%s] to [%s] failed: %s", description().c_str(),
-                "processFileForSecondaryFolder", copySource.c_str(), dest->c_str(), error.message().c_str());
-    return false;
+    return placeCopy(copySource, *dest, "processFileForSecondaryFolder");
 }
 
 bool WatcherNSObjectNew::secondaryCopyIsInPlace(const std::string& sourcePath) {

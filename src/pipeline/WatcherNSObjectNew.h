@@ -122,6 +122,9 @@ public:
     [[nodiscard]] std::optional<std::string> formPathToImageInsideDuplicateFolder(const std::string& pathKey,
                                                                                   const std::string& sourcePath);
     bool processFileForMainImagesFolder(const std::string& sourcePath);
+    // Copies a photo into a destination: an old copy is deleted first when copies
+    // are re-verified; a file already there under the name counts as the copy.
+    bool placeCopy(const std::string& from, const std::string& dest, const char* stage);
     bool doMoveOriginalToDoneFolder(const std::string& sourcePath);
     bool doRemoveOriginal(const std::string& sourcePath);
     [[nodiscard]] std::string currentTempDateStamp() const;
