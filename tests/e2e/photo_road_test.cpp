@@ -305,6 +305,14 @@ TEST_F(PhotoRoadTest, HostileAndBrokenInputGoesThroughOrIsRefused) {
     EXPECT_EQ(arrived, good);
     EXPECT_TRUE(fs::exists(done / dayName("yyyy-MM-dd", true) / hotName)) << "a hot-folder name is kept as it is";
     EXPECT_TRUE(fs::exists(stationFolder("Primary") / dayName(kPrimaryDayFormat, false) / hotName));
+    // The secondary and web copies of the demo configuration carry the name too,
+    // and the web copy's upload info names the photo, escaped.
+    EXPECT_TRUE(fs::exists(stationFolder("Secondary") / dayName("yyyy-MM-dd", false) / hotName));
+    const fs::path webCopy = stationFolder("WebUpload") / dayName(kPrimaryDayFormat, false) / hotName;
+    const auto info = TARVEN_XMLinEXIF::propertyListObjectForJpegAtPath(webCopy.string());
+    ASSERT_TRUE(info && info->asDictionary()) << webCopy;
+    EXPECT_EQ(info->asDictionary()->get("uploadInfo").asDictionary()->get("OriginalPath"),
+              Value((stationFolder("HotFolder") / "hot%20$(touch%20pwned3)%20%C3%B1.jpg").string()));
 
     // The refused ones wait where they are; nothing ever ran through a shell.
     ASSERT_TRUE(station->waitForStderr("doPeriodicTaskInThread...Done", 20s, 3));
