@@ -61,16 +61,21 @@ fs::path desktopDir() { return userDir("XDG_DESKTOP_DIR", "Desktop"); }
 fs::path documentsDir() { return userDir("XDG_DOCUMENTS_DIR", "Documents"); }
 
 fs::path privateTempDir() {
-    std::string base = environment("TMPDIR");
-    fs::path dir = fs::path(base.empty() ? "/tmp" : base) / ("orva-" + std::to_string(getuid()));
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fs::temp_directory_path();
-    struct stat info {};
-    // Refuse a folder someone else planted there.
-    if (::lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid()) {
-        return fs::temp_directory_path();
+    const std::string base = environment("TMPDIR");
+    const std::string name = "orva-" + std::to_string(getuid());
+    // A TMPDIR that is gone or unwritable must not stop the station: /tmp then.
+    for (const fs::path& root : {fs::path(base.empty() ? "/tmp" : base), fs::path("/tmp")}) {
+        const fs::path dir = root / name;
+        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) continue;
+        struct stat info {};
+        // Refuse a folder someone else planted there.
+        if (::lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid()) continue;
+        ::chmod(dir.c_str(), 0700);
+        return dir;
     }
-    ::chmod(dir.c_str(), 0700);
-    return dir;
+    std::error_code ignored;
+    const fs::path fallback = fs::temp_directory_path(ignored);
+    return fallback.empty() ? fs::path("/tmp") : fallback;
 }
 
 } // namespace orva::paths

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/Paths.h"
 #include "support/Sandbox.h"
 #include "support/TimeZone.h"
 
@@ -36,6 +37,18 @@ protected:
         return info;
     }
 };
+
+TEST_F(FilesTest, PrivateTempDirIsPrivateAndSurvivesAMissingTmpdir) {
+    const std::string name = "orva-" + std::to_string(getuid());
+    const fs::path dir = paths::privateTempDir();
+    EXPECT_EQ(dir, sandbox.home() / "tmp" / name);
+    EXPECT_EQ(statOf(dir.string()).st_mode & 07777, 0700u);
+
+    test::EnvironmentScope gone("TMPDIR", (sandbox.home() / "gone").c_str());
+    fs::path fallback;
+    EXPECT_NO_THROW(fallback = paths::privateTempDir());
+    EXPECT_EQ(fallback, fs::path("/tmp") / name);
+}
 
 TEST_F(FilesTest, CopyKeepsDataModeAndModificationDate) {
     // Blanks, quotes, $() and non-ASCII letters are only bytes to the copy.
