@@ -19,10 +19,8 @@ def frame(width, height, border, band):
         row = bytearray()
         for x in range(width):
             inside = left <= x < right and top <= y < bottom
-            near = left - 4 <= x < right + 4 and top - 4 <= y < bottom + 4
-            row += bytes(CLEAR if inside else LINE if near and not inside and
-                         (x in (left - 4, left - 3, right + 2, right + 3) or y in (top - 4, top - 3, bottom + 2, bottom + 3))
-                         else CREAM)
+            near = left - 2 <= x < right + 2 and top - 2 <= y < bottom + 2
+            row += bytes(CLEAR if inside else LINE if near else CREAM)
         rows.append(bytes(row))
     return rows
 
