@@ -6,6 +6,7 @@
 #include "platform/Paths.h"
 #include "support/Jpeg.h"
 #include "support/WatcherFixture.h"
+#include "ui/AlertBroker.h"
 
 namespace orva {
 namespace {
@@ -102,6 +103,20 @@ TEST_F(SecondaryTest, AnExistingCopyStaysAndAPhotoThatDoesNotDecodeGetsNone) {
     defaults().setBool(false, keys::prefEnableDuplicateToFolder2);
     EXPECT_TRUE(watcher->processFileForSecondaryFolder(photo("off.jpg", 30, 20)));
     EXPECT_FALSE(fs::exists(copyOf("off.jpg")));
+}
+
+TEST_F(SecondaryTest, AFolderThatIsGoneRaisesTheServerAlertAndKeepsThePhotoBack) {
+    std::vector<std::string> alerts;
+    const auto token = AlertBroker::shared().addListener([&](const Alert& alert, std::optional<int> answer) {
+        if (answer) return;
+        alerts.push_back(alert.messageText + " | " + alert.informativeText);
+        AlertBroker::shared().answer(alert.alertID, 0);
+    });
+    fs::remove_all(secondary);
+    EXPECT_FALSE(watcher->processFileForSecondaryFolder(photo("a.jpg", 30, 20)));
+    AlertBroker::shared().removeListener(token);
+    EXPECT_EQ(alerts, std::vector<std::string>{"SERVER PROBLEM? | Unable To Mount the Secondary Path at:\n" + secondary});
+    EXPECT_FALSE(fs::exists(secondary)) << "never recreated on the local disk";
 }
 
 TEST_F(SecondaryTest, GraphicsAreChosenByTypeAndBaseNameAndFoundInOrder) {
