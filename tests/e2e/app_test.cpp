@@ -168,6 +168,8 @@ TEST_F(AppTest, APhotoCopiedIntoTheHotFolderIsQueuedAndProcessed) {
     ASSERT_TRUE(station->waitForStderr("addNewFilesToNSSetInThread...path = " + hotFolder.string(), 20s, 2))
         << station->standardError();
     auto arrived = [&](const fs::path& root) {
+        // The Done folder is made by the first original moved there.
+        if (!fs::exists(root)) return false;
         for (const auto& entry : fs::recursive_directory_iterator(root))
             if (entry.path().filename() == "IMG_0042.JPG" && readFile(entry.path()) == readFile(made)) return true;
         return false;
