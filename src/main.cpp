@@ -6,12 +6,15 @@
 #include <memory>
 
 #include "app/AppDelegate.h"
+#include "app/ScheduledRelaunch.h"
 #include "platform/DistributedNotificationCenter.h"
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
 #include "platform/TerminationSignals.h"
 #include "platform/Vips.h"
 #include "ui/AlertBroker.h"
+#include "ui/PageServer.h"
+#include "ui/PreferenceWindowController1.h"
 
 int main() {
     using namespace orva;
@@ -36,10 +39,27 @@ int main() {
     AlertBroker::shared().connectTo(distributed);
     auto delegate = AppDelegate::init(loop, &distributed, AlertBroker::shared());
     *running = delegate;
+    // The page is up before the window is built, so an alert raised while the
+    // rows are set up can already be answered there.
+    auto page = PageServer::create(PageServer::settingsFromPreferences(), AlertBroker::shared(), loop);
+    page->start();
+    delegate->setWindowFactory([page](AppDelegate& app) {
+        auto window = PreferenceWindowController1::initWithWindowNibName("PreferenceWindow", AlertBroker::shared(),
+                                                                         app.runLoop());
+        window->awakeFromNib();
+        std::weak_ptr<AppDelegate> weakApp = app.shared_from_this();
+        window->setRelaunchAction([weakApp] {
+            if (auto self = weakApp.lock()) relaunch(Value(), *self);
+        });
+        window->setShowAction([page] { page->present(); });
+        page->attachWindow(window);
+        return window;
+    });
     delegate->awakeFromNib();
     delegate->applicationWillFinishLaunching();
     delegate->applicationDidFinishLaunching();
     loop->run();
+    page->stop();
 
     platformLog("Quit.");
     std::fflush(nullptr);

@@ -24,6 +24,11 @@ inline constexpr const char* doSpecialTerminateNotification = "doSpecialTerminat
 inline constexpr const char* EnableView = "EnableView";
 // The alert beep, for the preference pages to sound (any thread, no payload).
 inline constexpr const char* SystemBeep = "SystemBeep";
+// The slideshow notice went out: user info "imagePath" = the copy to show (the
+// primary copy, else the hot-folder file), for the page's slideshow view.
+inline constexpr const char* SlideshowImage = "SlideshowImage";
+// A photo was handed to the print script (no payload), for the page's counts.
+inline constexpr const char* PhotoPrinted = "PhotoPrinted";
 
 // Upload client.
 inline constexpr const char* UploadStartNotification = "UploadStartNotification";

@@ -71,6 +71,12 @@ inline constexpr const char* prefUploadServerURL = "prefUploadServerURL";       
 inline constexpr const char* prefUploadXmlServerURL = "prefUploadXmlServerURL";                  // + "/upload/"
 inline constexpr const char* prefUploadApiServerURL = "prefUploadApiServerURL";                  // + "/"
 
+// The preference page's server: listen address, port (0: any free one) and the
+// access token any address other than loopback requires.
+inline constexpr const char* prefPageServerAddress = "prefPageServerAddress";
+inline constexpr const char* prefPageServerPort = "prefPageServerPort";
+inline constexpr const char* prefPageServerAccessToken = "prefPageServerAccessToken";
+
 inline constexpr const char* prefLookupClass1MyKeys = "prefLookupClass1.myKeys";
 inline constexpr const char* prefLookupClass1MyValues = "prefLookupClass1.myValues";
 

@@ -17,6 +17,7 @@
 #include "platform/DistributedNotificationCenter.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
+#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
 namespace orva {
@@ -159,6 +160,10 @@ void WatcherNSObjectNew::processOneFile(const std::string& fullPath, const std::
 
 void WatcherNSObjectNew::sendSlideshowNotice(const std::string& fullPath) {
     (void)postSlideShowNotification(fullPath, DistributedNotificationCenter::defaultCenter(), mainRunLoop());
+    // The page's slideshow view shows the copy that stays, not the original that moves on.
+    auto primary = primaryFolderIsThere() ? formPathToImageInsideMainImagesFolder(fullPath) : std::nullopt;
+    const std::string shown = primary && files::exists(*primary) ? *primary : fullPath;
+    NotificationCenter::defaultCenter().post(notes::SlideshowImage, {}, Dictionary{{notes::kImagePath, shown}});
 }
 
 void WatcherNSObjectNew::printPrimaryCopy(const std::string& fullPath, const std::string& name) {
@@ -179,6 +184,7 @@ void WatcherNSObjectNew::printPrimaryCopy(const std::string& fullPath, const std
         return;
     }
     printToCups(*printPath);
+    NotificationCenter::defaultCenter().post(notes::PhotoPrinted);
 }
 
 } // namespace orva

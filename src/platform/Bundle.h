@@ -20,6 +20,8 @@ public:
     [[nodiscard]] std::filesystem::path prefix() const { return executableDir().parent_path(); }
     [[nodiscard]] std::filesystem::path resourceDir() const { return prefix() / "share" / "orva-vuradovid"; }
     [[nodiscard]] std::filesystem::path helperDir() const { return prefix() / "libexec" / "orva-vuradovid"; }
+    // The preference page's files (web/ of the sources).
+    [[nodiscard]] std::filesystem::path pageDir() const { return prefix() / "share" / "orva-vuradovid-page"; }
 
     // "FactoryDefault" + "plist" -> the resource file, when it exists.
     [[nodiscard]] std::optional<std::filesystem::path> pathForResource(const std::string& name,

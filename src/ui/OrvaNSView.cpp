@@ -4,6 +4,9 @@
 #include "pipeline/WatcherNSObjectNew.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
+#include "support/MyAliasKit.h"
+#include "support/ScriptRunner.h"
+#include "support/SystemBeep.h"
 #include "ui/AlertBroker.h"
 
 namespace orva {
@@ -87,6 +90,34 @@ void OrvaNSView::ibClearSelectedFolder() {
     if (auto key = entry(keys::prefFolderNameKey)) defaults.removeObjectForKey(*key);
     if (auto key = entry(keys::prefFolderNameIsValidKey)) defaults.setBool(false, *key);
     if (auto key = entry(keys::prefFolderAliasDataKey)) defaults.removeObjectForKey(*key);
+}
+
+std::optional<std::string> OrvaNSView::ibChangeFolderButton() const {
+    auto message = entry(keys::prefChangePanelMesgKey);
+    if (!message || !entry(keys::prefFolderNameKey) || !entry(keys::prefFolderAliasDataKey) ||
+        !entry(keys::prefFolderNameIsValidKey)) {
+        platformLog("Inside %s => %s...the row's parameters name no chooser", description().c_str(),
+                    "ibChangeFolderButton");
+        systemBeep();
+        return std::nullopt;
+    }
+    return message;
+}
+
+bool OrvaNSView::openPanelDidEndNew(const std::string& chosenPath) {
+    platformLog("Inside %s => %s...%s", description().c_str(), "openPanelDidEndNew", chosenPath.c_str());
+    if (chosenPath.empty() || !ibChangeFolderButton()) return false;
+    auto& defaults = UserDefaults::standard();
+    defaults.setString(chosenPath, *entry(keys::prefFolderNameKey));
+    defaults.setBool(true, *entry(keys::prefFolderNameIsValidKey));
+    MyAliasKit::savePath(chosenPath, *entry(keys::prefFolderAliasDataKey));
+    return true;
+}
+
+void OrvaNSView::ibRevealInFinder() const {
+    // The key the path field is bound to names the folder.
+    const auto pathKey = bindings_.pathField;
+    revealItemInFinder(pathKey ? UserDefaults::standard().stringForKey(*pathKey).value_or("") : "");
 }
 
 } // namespace orva

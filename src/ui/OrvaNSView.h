@@ -34,6 +34,13 @@ public:
     void setupWithParam(const std::optional<Dictionary>& param);
     // Forgets the chosen folder: path and alias gone, validity NO.
     void ibClearSelectedFolder();
+    // The chooser's message, or nothing (with a beep) when the row's dictionary
+    // lacks the message, the path, the alias or the validity key: no chooser then.
+    [[nodiscard]] std::optional<std::string> ibChangeFolderButton() const;
+    // The folder chooser ended with OK on this path: path, validity YES and alias
+    // record stored. False (and nothing stored) when the row cannot choose.
+    bool openPanelDidEndNew(const std::string& chosenPath);
+    void ibRevealInFinder() const;
 
     [[nodiscard]] const std::string& _name() const { return name_; }
     [[nodiscard]] const Dictionary& _param() const { return param_; }

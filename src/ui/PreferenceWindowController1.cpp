@@ -8,6 +8,7 @@
 #include "ui/OrvaNSView.h"
 #include "ui/OrvaProgressView.h"
 #include "ui/SelectFolderNSViewController.h"
+#include "ui/SwitchToController.h"
 
 namespace orva {
 
@@ -106,8 +107,56 @@ void PreferenceWindowController1::buildFolderRows() {
     }
 }
 
+std::optional<std::string> PreferenceWindowController1::ibClickedOnLockIcon(LockState state) {
+    if (state == LockState::Mixed) {
+        platformLog("ibClickedOnLockIcon => NSMixedState");
+        return std::nullopt;
+    }
+    const bool open = state == LockState::On;
+    NotificationCenter::defaultCenter().post(notes::EnableView, Value(shared_from_this()),
+                                             Dictionary{{notes::kDoEnable, open}});
+    return std::string(open ? "lockOpening" : "lockClosing");
+}
+
+std::string PreferenceWindowController1::ibStopAllWatcher() {
+    const bool on = !stopAllSwitchOn_.load();
+    stopAllSwitchOn_ = on;
+    platformLog("Inside %s => %s...%s", description().c_str(), "ibStopAllWatcher", on ? "stop all" : "start all");
+    NotificationCenter::defaultCenter().post(on ? notes::WatcherDoStopAll : notes::WatcherDoStartAll);
+    return allWatchersButtonTitle();
+}
+
+std::string PreferenceWindowController1::allWatchersButtonTitle() const {
+    return stopAllSwitchOn_ ? "Turn On" : "Turn Off";
+}
+
+void PreferenceWindowController1::ibDoSpecialQuit() {
+    platformLog("Inside %s => %s...", description().c_str(), "ibDoSpecialQuit");
+    NotificationCenter::defaultCenter().post(notes::doSpecialTerminateNotification);
+}
+
+void PreferenceWindowController1::ibRelaunchApp() {
+    platformLog("Inside %s => %s...", description().c_str(), "ibRelaunchApp");
+    if (relaunchAction_) relaunchAction_();
+}
+
+void PreferenceWindowController1::ibHandleSwitchToOrvaCommand() {
+    platformLog("Inside %s => %s...", description().c_str(), "ibHandleSwitchToOrvaCommand");
+    switchToController();
+}
+
+bool PreferenceWindowController1::ibSelectSittingFolder(const std::string& chosenPath) {
+    auto row = hotFolderRow();
+    return row && row->openPanelDidEndNew(chosenPath);
+}
+
+void PreferenceWindowController1::ibRevealInFinder() const {
+    if (auto row = hotFolderRow()) row->ibRevealInFinder();
+}
+
 void PreferenceWindowController1::showWindow() {
     platformLog("Inside %s => %s...", description().c_str(), "showWindow");
+    if (showAction_) showAction_();
 }
 
 } // namespace orva
