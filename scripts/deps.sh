@@ -15,6 +15,7 @@ PACKAGES=(
   tzdata libglib2.0-bin
   clang libclang-rt-dev
   cups-client xdg-utils
+  nodejs npm chromium
 )
 
 missing=()

@@ -96,7 +96,8 @@ function showPreference(key) {
     else control.value = value ?? "";
   }
   for (const shown of $$(`[data-show="${CSS.escape(key)}"]`)) {
-    if (value !== null && value !== undefined && value !== "") shown.textContent = value;
+    if (shown.dataset.empty === undefined) shown.dataset.empty = shown.textContent;
+    shown.textContent = value !== null && value !== undefined && value !== "" ? value : shown.dataset.empty;
   }
   if (key === "prefLookupClass1.myKeys" || key === "prefLookupClass1.myValues") showLookup();
   if (key === "prefDailyScheduledTime2") showRelaunchTime();

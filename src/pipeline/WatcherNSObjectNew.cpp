@@ -140,7 +140,15 @@ void WatcherNSObjectNew::handleWatcherDoStartNotification(const Notification&) {
     setupWatcher();
 }
 
-void WatcherNSObjectNew::handleWatcherDoStopNotification(const Notification&) {
+void WatcherNSObjectNew::handleWatcherDoStopNotification(const Notification& notification) {
+    // A camera's enable box going off stops that camera only: the hot folder must
+    // go on being watched, or the other cameras' photos would wait there unseen.
+    if (!notification.info(notes::kIndex).isNull()) {
+        platformLog("Inside %s => %s...a stop for camera %lld: the hot folder stays watched", description().c_str(),
+                    "handleWatcherDoStopNotification",
+                    static_cast<long long>(notification.info(notes::kIndex).integerValue()));
+        return;
+    }
     platformLog("Inside %s => %s...", description().c_str(), "handleWatcherDoStopNotification");
     unloadWatcher();
 }

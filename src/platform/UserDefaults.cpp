@@ -34,9 +34,20 @@ void UserDefaults::resetStandard(const fs::path& file) {
     standardSlot() = std::make_unique<UserDefaults>(file);
 }
 
+std::optional<UserDefaults::FileStamp> UserDefaults::currentStamp() const {
+    std::error_code error;
+    FileStamp stamp;
+    stamp.size = fs::file_size(file_, error);
+    if (error) return std::nullopt;
+    stamp.modified = fs::last_write_time(file_, error);
+    if (error) return std::nullopt;
+    return stamp;
+}
+
 void UserDefaults::load() {
     std::error_code error;
     if (!fs::exists(file_, error)) return;
+    seen_ = currentStamp();
     auto contents = plist::readFile(file_);
     if (contents && contents->isDictionary()) {
         user_ = *contents->asDictionary();
@@ -61,6 +72,30 @@ void UserDefaults::save() {
     if (!plist::writeFileAtomically(file_, Value(user_))) {
         platformLog("Could not write preferences file %s", file_.c_str());
     }
+    seen_ = currentStamp();
+}
+
+bool UserDefaults::reloadIfChangedOnDisk() {
+    std::vector<std::string> changed;
+    {
+        std::lock_guard lock(mutex_);
+        const auto stamp = currentStamp();
+        if (!stamp || stamp == seen_) return false;
+        auto contents = plist::readFile(file_);
+        // A half-written or broken file is looked at again at the next change.
+        if (!contents || !contents->isDictionary()) return false;
+        seen_ = stamp;
+        const Dictionary& fresh = *contents->asDictionary();
+        for (const auto& [key, value] : fresh)
+            if (user_.get(key) != value) changed.push_back(key);
+        for (const auto& [key, value] : user_)
+            if (!fresh.contains(key)) changed.push_back(key);
+        user_ = fresh;
+    }
+    if (!changed.empty()) platformLog("Preferences file changed on disk: %zu keys", changed.size());
+    for (const auto& key : changed)
+        NotificationCenter::defaultCenter().post(kDidChangeNotification, {}, Dictionary{{"key", key}});
+    return true;
 }
 
 void UserDefaults::registerDefaults(const Dictionary& defaults) {

@@ -47,6 +47,11 @@ public:
     void setString(const std::string& value, const std::string& key) { setObject(Value(value), key); }
     void removeObjectForKey(const std::string& key) { setObject(Value(), key); }
 
+    // Takes in what another program (an editor, a script) wrote into the file since
+    // this store last read or wrote it, and posts the change notice for each key
+    // that changed. False when the file is as this store left it.
+    bool reloadIfChangedOnDisk();
+
     // The user's own values, without the registered ones.
     [[nodiscard]] Dictionary persistentDomain() const;
     [[nodiscard]] const std::filesystem::path& file() const { return file_; }
@@ -54,6 +59,14 @@ public:
 private:
     void load();
     void save();
+    // Size and modification time of the file as this store last saw it.
+    struct FileStamp {
+        std::uintmax_t size = 0;
+        std::filesystem::file_time_type modified{};
+        bool operator==(const FileStamp&) const = default;
+    };
+    [[nodiscard]] std::optional<FileStamp> currentStamp() const;
+    std::optional<FileStamp> seen_;
 
     std::filesystem::path file_;
     mutable std::mutex mutex_;

@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <sys/socket.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -100,6 +102,12 @@ PageServer::PageServer(Settings settings, AlertBroker& alerts, std::shared_ptr<R
     // An idle browser connection must not hold up stop().
     http_->set_keep_alive_timeout(1);
     http_->set_payload_max_length(1 << 20);
+    // The library's default is SO_REUSEPORT, which lets a second station bind the
+    // same port and take half of the first one's pages: plain SO_REUSEADDR only.
+    http_->set_socket_options([](int socket) {
+        int yes = 1;
+        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
 }
 
 std::shared_ptr<PageServer> PageServer::create(Settings settings, AlertBroker& alerts, std::shared_ptr<RunLoop> mainLoop) {
@@ -156,6 +164,7 @@ bool PageServer::start() {
 }
 
 void PageServer::stop() {
+    if (preferencesFileTimer_) preferencesFileTimer_->invalidate();
     if (alertListener_) alerts_.removeListener(*alertListener_);
     alertListener_.reset();
     for (auto token : observers_) NotificationCenter::defaultCenter().removeObserver(token);
@@ -306,6 +315,10 @@ void PageServer::observeStation() {
         self->publish("alert", jsonFromValue(Value(alert.asDictionary())));
         sendDesktopNotification(alert.messageText, alert.informativeText);
     });
+
+    // An edit of the preferences file by hand reaches the pages like any other change.
+    preferencesFileTimer_ = Timer::create(1.0, true, [](Timer&) { UserDefaults::standard().reloadIfChangedOnDisk(); });
+    mainLoop_->addTimer(preferencesFileTimer_);
 
     auto& center = NotificationCenter::defaultCenter();
     auto observe = [&](const char* name, std::function<void(PageServer&, const Notification&)> handler) {

@@ -109,6 +109,7 @@ private:
     mutable std::mutex statusMutex_;
     std::string lastError_;
     std::vector<NotificationCenter::Token> observers_;
+    std::shared_ptr<Timer> preferencesFileTimer_;
 };
 
 } // namespace orva

@@ -10,6 +10,7 @@
 #include "pipeline/WatcherNSObjectNew.h"
 #include "platform/UserDefaults.h"
 #include "support/Sandbox.h"
+#include "support/MyAliasKit.h"
 #include "ui/AlertBroker.h"
 #include "ui/OrvaNSView.h"
 #include "ui/PreferenceWindowController1.h"
@@ -177,6 +178,50 @@ TEST_F(FolderRowTest, WindowBuildsTheFolderRowsAndOpensLocked) {
     ASSERT_EQ(enableViews.size(), 1u);
     EXPECT_EQ(enableViews[0].object.asObject(), window);
     EXPECT_EQ(enableViews[0].info(notes::kDoEnable), Value(false));
+
+    // The lock: open and close post "EnableView" and name the sound; mixed only logs.
+    using Lock = PreferenceWindowController1::LockState;
+    EXPECT_EQ(window->ibClickedOnLockIcon(Lock::On), "lockOpening");
+    EXPECT_EQ(window->ibClickedOnLockIcon(Lock::Off), "lockClosing");
+    EXPECT_EQ(window->ibClickedOnLockIcon(Lock::Mixed), std::nullopt);
+    ASSERT_EQ(enableViews.size(), 3u);
+    EXPECT_EQ(enableViews[1].info(notes::kDoEnable), Value(true));
+    EXPECT_EQ(enableViews[2].info(notes::kDoEnable), Value(false));
+
+    // The start/stop-all switch alternates, its title saying what the next click does.
+    std::vector<std::string> posted;
+    for (const char* name : {notes::WatcherDoStartAll, notes::WatcherDoStopAll})
+        NotificationCenter::defaultCenter().addObserver(owner, name, [&](const Notification& n) { posted.push_back(n.name); });
+    EXPECT_EQ(window->allWatchersButtonTitle(), "Turn Off");
+    EXPECT_EQ(window->ibStopAllWatcher(), "Turn On");
+    EXPECT_EQ(window->ibStopAllWatcher(), "Turn Off");
+    EXPECT_EQ(posted, (std::vector<std::string>{notes::WatcherDoStopAll, notes::WatcherDoStartAll}));
+}
+
+TEST_F(FolderRowTest, ChoosingStoresPathValidityAndAliasOnlyForACompleteRow) {
+    auto folder = sandbox.makeDir("Secondary");
+    auto row = OrvaNSView::create("secondary", alerts, loop);
+    ASSERT_FALSE(setUp(row, PreferenceWindowController1::secondaryFolderParam()));
+    EXPECT_EQ(row->ibChangeFolderButton(), "Please Select the Secondary Destination Folder");
+    ASSERT_TRUE(row->openPanelDidEndNew(folder.string()));
+    EXPECT_EQ(defaults.stringForKey(keys::prefDuplicateToFolder2Path), folder.string());
+    EXPECT_TRUE(defaults.boolForKey(keys::prefDuplicateToFolder2PathAliasDataIsValid));
+    auto alias = defaults.dataForKey(keys::prefDuplicateToFolder2PathAliasData);
+    ASSERT_TRUE(alias);
+    EXPECT_EQ(MyAliasKit::recordFromData(*alias)->path, folder.string());
+
+    // A row whose dictionary names no alias key beeps instead of choosing.
+    auto owner = std::make_shared<int>(0);
+    int beeps = 0;
+    NotificationCenter::defaultCenter().addObserver(owner, notes::SystemBeep, [&](const Notification&) { ++beeps; });
+    Dictionary incomplete = PreferenceWindowController1::primaryFolderParam();
+    incomplete.erase(keys::prefFolderAliasDataKey);
+    auto partial = OrvaNSView::create("partial", alerts, loop);
+    ASSERT_FALSE(setUp(partial, incomplete));
+    EXPECT_FALSE(partial->ibChangeFolderButton());
+    EXPECT_FALSE(partial->openPanelDidEndNew(folder.string()));
+    EXPECT_GE(beeps, 1);
+    EXPECT_FALSE(defaults.hasKey(keys::prefDuplicateToFolder1Path));
 }
 
 } // namespace

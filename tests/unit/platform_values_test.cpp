@@ -1,6 +1,9 @@
 // Values, property-list files and the preferences store.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+
 #include "platform/NotificationCenter.h"
 #include "platform/Plist.h"
 #include "platform/UserDefaults.h"
@@ -101,6 +104,40 @@ TEST_F(SandboxTest, EveryChangeIsAnnounced) {
     UserDefaults::standard().removeObjectForKey("prefX");
     NotificationCenter::defaultCenter().removeObserver(token);
     EXPECT_EQ(changed, (std::vector<std::string>{"prefX", "prefX"}));
+}
+
+TEST_F(SandboxTest, AnEditOfTheFileByAnotherProgramIsTakenInAndAnnounced) {
+    auto& defaults = UserDefaults::standard();
+    defaults.setInteger(1, "prefKept");
+    defaults.setInteger(2, "prefChanged");
+    defaults.setInteger(3, "prefRemoved");
+    EXPECT_FALSE(defaults.reloadIfChangedOnDisk()) << "our own writes are no news";
+
+    // Another program rewrites the file (a larger one, so the stamp differs even
+    // within the file system's time resolution).
+    {
+        UserDefaults other(defaults.file());
+        other.setInteger(20, "prefChanged");
+        other.removeObjectForKey("prefRemoved");
+        other.setString("a longer value than before", "prefAdded");
+    }
+    std::vector<std::string> changed;
+    auto token = NotificationCenter::defaultCenter().addObserver(
+        UserDefaults::kDidChangeNotification,
+        [&](const Notification& n) { changed.push_back(*n.info("key").asString()); });
+    EXPECT_TRUE(defaults.reloadIfChangedOnDisk());
+    std::sort(changed.begin(), changed.end());
+    EXPECT_EQ(changed, (std::vector<std::string>{"prefAdded", "prefChanged", "prefRemoved"}));
+    EXPECT_EQ(defaults.integerForKey("prefChanged"), 20);
+    EXPECT_FALSE(defaults.hasKey("prefRemoved"));
+
+    // A broken write is left for later, the values stay.
+    changed.clear();
+    { std::ofstream(defaults.file()) << "<<<half written"; }
+    EXPECT_FALSE(defaults.reloadIfChangedOnDisk());
+    EXPECT_EQ(defaults.integerForKey("prefChanged"), 20);
+    NotificationCenter::defaultCenter().removeObserver(token);
+    EXPECT_TRUE(changed.empty());
 }
 
 } // namespace

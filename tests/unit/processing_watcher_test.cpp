@@ -341,8 +341,12 @@ TEST_F(ProcessingWatcherTest, StartAndStopNotificationsRunOneWatchThreadAtATime)
     const auto started = named(notes::WatcherDidStart).back();
     EXPECT_EQ(started.userInfo->keys(), (std::vector<std::string>{"CFRunLoopRef", "watcherObj"}));
 
-    // A stop for camera 3 stops the hot folder's watcher too.
+    // A stop for camera 3 is that camera's business: the hot folder stays watched.
     center.post(notes::WatcherDoStop, Value(), Dictionary{{notes::kIndex, 3}});
+    EXPECT_EQ(watcher->_CFRunLoopRef(), first);
+    EXPECT_TRUE(first->isRunning());
+    // A stop for no camera in particular stops it.
+    center.post(notes::WatcherDoStop);
     EXPECT_FALSE(watcher->_CFRunLoopRef());
     EXPECT_FALSE(first->isRunning()) << "unloadWatcher returned before its thread ended";
     const auto stopped = named(notes::WatcherDidStop);

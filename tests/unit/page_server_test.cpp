@@ -1,0 +1,151 @@
+// The page server in process: the next free port, bindings over HTTP pushed to
+// every open page, alerts answered once, and a stop that never waits on open pages.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <future>
+#include <thread>
+
+#include "app/SettingsKeys.h"
+#include "platform/UserDefaults.h"
+#include "support/Sandbox.h"
+#include "support/WaitUntil.h"
+#include "ui/AlertBroker.h"
+#include "ui/PageServer.h"
+
+namespace orva {
+namespace {
+
+using namespace std::chrono_literals;
+
+// An open page's event stream, read on a thread of its own.
+class EventStream {
+public:
+    explicit EventStream(int port) : client_("127.0.0.1", port) {
+        reader_ = std::thread([this] {
+            client_.Get("/api/events", [this](const char* data, std::size_t length) {
+                std::lock_guard lock(mutex_);
+                text_.append(data, length);
+                return !closing_;
+            });
+            ended_ = true;
+        });
+    }
+    ~EventStream() {
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        client_.stop();
+        reader_.join();
+    }
+    bool waitFor(const std::string& piece) {
+        return test::waitUntil([&] {
+            std::lock_guard lock(mutex_);
+            return text_.find(piece) != std::string::npos;
+        });
+    }
+    [[nodiscard]] bool ended() const { return ended_; }
+
+private:
+    httplib::Client client_;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::string text_;
+    bool closing_ = false;
+    std::atomic<bool> ended_{false};
+};
+
+class PageServerTest : public test::SandboxTest {
+protected:
+    std::shared_ptr<PageServer> startServer(int port = 0) {
+        PageServer::Settings settings;
+        settings.port = port;
+        settings.pageDir = sandbox.makeDir("page");
+        settings.soundsDir = sandbox.makeDir("sounds");
+        auto server = PageServer::create(settings, alerts, loop);
+        EXPECT_TRUE(server->start());
+        return server;
+    }
+    AlertBroker alerts;
+    std::shared_ptr<RunLoop> loop = std::make_shared<RunLoop>();
+};
+
+TEST_F(PageServerTest, TakesTheNextPortWhenTheConfiguredOneIsTaken) {
+    auto first = startServer(0);
+    auto second = startServer(first->port());
+    EXPECT_GT(second->port(), first->port());
+    EXPECT_EQ(second->url(), "http://127.0.0.1:" + std::to_string(second->port()) + "/");
+}
+
+TEST_F(PageServerTest, BindingsAreCheckedStoredAndPushedToEveryPage) {
+    auto server = startServer();
+    EventStream pageA(server->port()), pageB(server->port());
+    ASSERT_TRUE(pageA.waitFor(": connected"));
+    ASSERT_TRUE(pageB.waitFor(": connected"));
+    httplib::Client client("127.0.0.1", server->port());
+    const std::string path = "/api/defaults/" + keys::prefStartingNoCamera(3);
+
+    auto refused = client.Put(path.c_str(), R"({"value":"12"})", "application/json");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400);
+    EXPECT_NE(refused->body.find("takes a whole number"), std::string::npos) << refused->body;
+    EXPECT_FALSE(UserDefaults::standard().hasKey(keys::prefStartingNoCamera(3)));
+
+    auto stored = client.Put(path.c_str(), R"({"value":12})", "application/json");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->status, 200);
+    EXPECT_EQ(UserDefaults::standard().integerForKey(keys::prefStartingNoCamera(3)), 12);
+    // A change the station makes itself reaches the pages too.
+    UserDefaults::standard().setBool(true, keys::prefEnablePrintToCups);
+    for (auto* page : {&pageA, &pageB}) {
+        EXPECT_TRUE(page->waitFor(R"({"key":"prefStartingNoCamera3","value":12})"));
+        EXPECT_TRUE(page->waitFor(R"({"key":"prefEnablePrintToCups","value":true})"));
+    }
+    auto readOnly = client.Put("/api/defaults/prefSittingFolderPath", R"({"value":"/etc"})", "application/json");
+    ASSERT_TRUE(readOnly);
+    EXPECT_EQ(readOnly->status, 403);
+    auto unknown = client.Get("/api/defaults/prefNoSuchKey");
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->status, 404);
+}
+
+TEST_F(PageServerTest, FirstAnswerWinsAndEveryPageClosesTheAlert) {
+    auto server = startServer();
+    EventStream pageA(server->port()), pageB(server->port());
+    ASSERT_TRUE(pageA.waitFor(": connected") && pageB.waitFor(": connected"));
+    auto asked = std::async(std::launch::async, [&] { return alerts.runModalAlert("SERVER PROBLEM?", "gone", {"Close", "Other"}); });
+    auto alert = alerts.waitForPendingAlert(10s);
+    ASSERT_TRUE(alert);
+    for (auto* page : {&pageA, &pageB}) EXPECT_TRUE(page->waitFor("SERVER PROBLEM?"));
+
+    httplib::Client client("127.0.0.1", server->port());
+    const std::string answer = "/api/alerts/" + std::to_string(alert->alertID) + "/answer";
+    auto first = client.Post(answer.c_str(), R"({"button":1})", "application/json");
+    auto second = client.Post(answer.c_str(), R"({"button":0})", "application/json");
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->status, 200);
+    EXPECT_EQ(second->status, 409);
+    EXPECT_EQ(asked.get(), 1);
+    const std::string closed = R"("alertID":)" + std::to_string(alert->alertID) + R"(,"answer":1)";
+    for (auto* page : {&pageA, &pageB}) EXPECT_TRUE(page->waitFor(closed));
+}
+
+TEST_F(PageServerTest, StopNeverWaitsOnOpenPages) {
+    auto server = startServer();
+    std::vector<std::unique_ptr<EventStream>> pages;
+    for (int i = 0; i < 20; ++i) pages.push_back(std::make_unique<EventStream>(server->port()));
+    for (auto& page : pages) ASSERT_TRUE(page->waitFor(": connected"));
+    // With 20 streams open the server still answers everything else.
+    httplib::Client client("127.0.0.1", server->port());
+    auto state = client.Get("/api/state");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->status, 200);
+
+    auto stopped = std::async(std::launch::async, [&] { server->stop(); });
+    EXPECT_EQ(stopped.wait_for(10s), std::future_status::ready) << "an open page held the server up";
+    for (auto& page : pages) EXPECT_TRUE(test::waitUntil([&] { return page->ended(); }));
+}
+
+} // namespace
+} // namespace orva
