@@ -333,7 +333,8 @@ void PageServer::observeStation() {
             progress["animating"] = equalsIgnoringCase(*indicator, "YES");
         if (auto image = notification.info(notes::kImagePath).asString()) {
             progress["imagePath"] = *image;
-            self.thumbnails_->request(*image);
+            // Nobody watching, nothing to read: the thumbnail costs the pass nothing then.
+            if (self.events_.subscriberCount() > 0) self.thumbnails_->request(*image);
         }
         self.publish("progress", progress);
     });

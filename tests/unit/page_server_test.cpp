@@ -4,10 +4,10 @@
 #include <httplib.h>
 
 #include <future>
-#include <thread>
 
 #include "app/SettingsKeys.h"
 #include "platform/UserDefaults.h"
+#include "support/EventStream.h"
 #include "support/Sandbox.h"
 #include "support/WaitUntil.h"
 #include "ui/AlertBroker.h"
@@ -17,44 +17,6 @@ namespace orva {
 namespace {
 
 using namespace std::chrono_literals;
-
-// An open page's event stream, read on a thread of its own.
-class EventStream {
-public:
-    explicit EventStream(int port) : client_("127.0.0.1", port) {
-        reader_ = std::thread([this] {
-            client_.Get("/api/events", [this](const char* data, std::size_t length) {
-                std::lock_guard lock(mutex_);
-                text_.append(data, length);
-                return !closing_;
-            });
-            ended_ = true;
-        });
-    }
-    ~EventStream() {
-        {
-            std::lock_guard lock(mutex_);
-            closing_ = true;
-        }
-        client_.stop();
-        reader_.join();
-    }
-    bool waitFor(const std::string& piece) {
-        return test::waitUntil([&] {
-            std::lock_guard lock(mutex_);
-            return text_.find(piece) != std::string::npos;
-        });
-    }
-    [[nodiscard]] bool ended() const { return ended_; }
-
-private:
-    httplib::Client client_;
-    std::thread reader_;
-    std::mutex mutex_;
-    std::string text_;
-    bool closing_ = false;
-    std::atomic<bool> ended_{false};
-};
 
 class PageServerTest : public test::SandboxTest {
 protected:
@@ -80,7 +42,7 @@ TEST_F(PageServerTest, TakesTheNextPortWhenTheConfiguredOneIsTaken) {
 
 TEST_F(PageServerTest, BindingsAreCheckedStoredAndPushedToEveryPage) {
     auto server = startServer();
-    EventStream pageA(server->port()), pageB(server->port());
+    test::EventStream pageA("127.0.0.1", server->port()), pageB("127.0.0.1", server->port());
     ASSERT_TRUE(pageA.waitFor(": connected"));
     ASSERT_TRUE(pageB.waitFor(": connected"));
     httplib::Client client("127.0.0.1", server->port());
@@ -112,7 +74,7 @@ TEST_F(PageServerTest, BindingsAreCheckedStoredAndPushedToEveryPage) {
 
 TEST_F(PageServerTest, FirstAnswerWinsAndEveryPageClosesTheAlert) {
     auto server = startServer();
-    EventStream pageA(server->port()), pageB(server->port());
+    test::EventStream pageA("127.0.0.1", server->port()), pageB("127.0.0.1", server->port());
     ASSERT_TRUE(pageA.waitFor(": connected") && pageB.waitFor(": connected"));
     auto asked = std::async(std::launch::async, [&] { return alerts.runModalAlert("SERVER PROBLEM?", "gone", {"Close", "Other"}); });
     auto alert = alerts.waitForPendingAlert(10s);
@@ -133,8 +95,8 @@ TEST_F(PageServerTest, FirstAnswerWinsAndEveryPageClosesTheAlert) {
 
 TEST_F(PageServerTest, StopNeverWaitsOnOpenPages) {
     auto server = startServer();
-    std::vector<std::unique_ptr<EventStream>> pages;
-    for (int i = 0; i < 20; ++i) pages.push_back(std::make_unique<EventStream>(server->port()));
+    std::vector<std::unique_ptr<test::EventStream>> pages;
+    for (int i = 0; i < 20; ++i) pages.push_back(std::make_unique<test::EventStream>("127.0.0.1", server->port()));
     for (auto& page : pages) ASSERT_TRUE(page->waitFor(": connected"));
     // With 20 streams open the server still answers everything else.
     httplib::Client client("127.0.0.1", server->port());
