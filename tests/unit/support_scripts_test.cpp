@@ -190,7 +190,8 @@ TEST_F(ShippedScriptsTest, RevealScriptOpensTheFolder) {
     const fs::path folder = sandbox.makeDir("Done Folder");
     revealItemInFinder(folder.string(), places);
     // xdg-open runs in the background: wait for its line with a deadline.
-    for (int i = 0; i < 400 && !fs::exists(log); ++i) ::usleep(10000);
+    // (the file may exist a moment before its line is in it).
+    for (int i = 0; i < 400 && readFile(log).find('\n') == std::string::npos; ++i) ::usleep(10000);
     EXPECT_EQ(readFile(log), "open:" + folder.string() + "\n");
 }
 
