@@ -27,13 +27,32 @@ async function api(method, path, body) {
   return answer;
 }
 
+// Fades an element out in steps of 0.1 every 50 ms and hides it once it is clear
+// or the duration is over; shouldCancel() answering true stops the fade and keeps it.
+function fadeAway(element, seconds = 1.0, shouldCancel = () => false) {
+  if (seconds <= 0) return;
+  const deadline = performance.now() + seconds * 1000;
+  let opacity = Number(getComputedStyle(element).opacity);
+  const timer = setInterval(() => {
+    opacity = Math.max(0, opacity - 0.1);
+    if (shouldCancel()) return clearInterval(timer);
+    if (opacity > 0 && performance.now() < deadline) { element.style.opacity = opacity; return; }
+    clearInterval(timer);
+    element.hidden = true;
+    element.style.opacity = "";
+  }, 50);
+}
+
 function toast(text, isError) {
   const box = $("#toast");
   box.textContent = text;
   box.classList.toggle("error", !!isError);
   box.hidden = false;
+  box.style.opacity = "";
+  const shown = toast.shown = (toast.shown || 0) + 1;
   clearTimeout(toast.timer);
-  toast.timer = setTimeout(() => { box.hidden = true; }, isError ? 6000 : 2500);
+  // A newer message cancels the fade of the older one.
+  toast.timer = setTimeout(() => fadeAway(box, 1.0, () => toast.shown !== shown), isError ? 6000 : 2500);
 }
 
 async function setPreference(key, value) {

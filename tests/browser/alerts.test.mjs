@@ -35,21 +35,24 @@ describe("alerts on the page", () => {
     assert.match(await first.textContent("#alert-text"), /Unable To Mount the Primary Destination Path at:\n.*Primary/);
     assert.deepEqual(await second.$$eval("#alert-buttons button", (buttons) => buttons.map((b) => b.textContent)), ["Close"]);
     await screenshot(first, "page-alert");
+    // A page opened while the alert waits shows it too.
+    const late = await openPage(browser, station.url);
+    await alertShown(late, "SERVER PROBLEM?");
 
     const passesBefore = station.count("doPeriodicTaskInThread...Done");
     await first.click('#alert-buttons button:has-text("Close")');
     await second.waitForFunction(() => !document.querySelector("#alert-dialog").open, null, { timeout: 5000 });
     await first.waitForFunction(() => !document.querySelector("#alert-dialog").open, null, { timeout: 5000 });
+    await late.waitForFunction(() => !document.querySelector("#alert-dialog").open, null, { timeout: 5000 });
     await waitFor(() => station.count("doPeriodicTaskInThread...Done") > passesBefore, "the pass to finish");
     assert.deepEqual(jpegsIn(folder("HotFolder")), ["77.JPG"], "the photo waits for its destination");
     assert.match(await first.textContent("#status-error"), /SERVER PROBLEM\?/);
     // Answering again from the second page is refused: the alert is gone.
-    const late = await station.api("POST", "/api/alerts/1/answer", { button: 0 });
-    assert.equal(late.status, 409);
+    const again = await station.api("POST", "/api/alerts/1/answer", { button: 0 });
+    assert.equal(again.status, 409);
     fs.mkdirSync(folder("Primary"));
     await waitFor(() => jpegsIn(folder("HotFolder")).length === 0, "the photo to go on once the destination is back");
-    await first.context().close();
-    await second.context().close();
+    for (const page of [first, second, late]) await page.context().close();
   });
 
   test("the special quit with YES - DELETE Images FOREVER empties the hot folder of photos and the station quits", async () => {

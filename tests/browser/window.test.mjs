@@ -104,6 +104,13 @@ describe("the preference page", () => {
     assert.notEqual(defaults.prefDuplicateToFolder2Path, chosen, "the chosen path is forgotten");
   });
 
+  test("the controller's \"Configure\" brings the open pages forward", async () => {
+    const { spawnSync } = await import("node:child_process");
+    const posted = spawnSync(process.env.ORVA_NOTIFY, ["post", "myNotification", "senderApp=Orva-X Velmora", "notificationMessage=Configure"]);
+    assert.equal(posted.status, 0, String(posted.stderr));
+    await page.waitForFunction(() => document.title.startsWith("▶ "), null, { timeout: 10000 });
+  });
+
   test("the chooser cannot leave home and the mounted volumes", async () => {
     const outside = await station.api("GET", "/api/browse?path=" + encodeURIComponent("/etc"));
     assert.equal(outside.status, 400);
