@@ -111,6 +111,15 @@ describe("the preference page", () => {
     await page.waitForFunction(() => document.title.startsWith("▶ "), null, { timeout: 10000 });
   });
 
+  test("the value transformers show sites and paths as the window did", async () => {
+    const shown = await page.evaluate(() => [
+      orvaSiteTransformer("Studio", "Orva-VurAdovid"), orvaSiteTransformer("", "x"), orvaSiteTransformer(null, "x"),
+      orvaSiteTransformer(5, "x"), orvaValidPathTransformer("  /a b/c \n"), orvaValidPathTransformer("   "), orvaValidPathTransformer(7),
+    ]);
+    assert.deepEqual(shown, ["Studio Orva-VurAdovid", "<How Can This Be Empty???}",
+      "<Site Unknown - Please Fill In Your Login Name Below...>", 5, "/a b/c", "   ", 7]);
+  });
+
   test("the chooser cannot leave home and the mounted volumes", async () => {
     const outside = await station.api("GET", "/api/browse?path=" + encodeURIComponent("/etc"));
     assert.equal(outside.status, 400);
