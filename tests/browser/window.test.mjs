@@ -161,6 +161,7 @@ describe("the preference page", () => {
     const source = await show.$eval("img.shown", (image) => decodeURIComponent(image.src));
     assert.ok(source.includes(folder("Primary")), "shown from the primary copy: " + source);
     assert.equal(await show.isHidden("#waiting"), true, "the waiting text gives way to the photo");
+    await show.waitForFunction(() => getComputedStyle(document.querySelector("img.shown")).opacity === "1");
     await screenshot(show, "slideshow");
     await show.close();
   });
