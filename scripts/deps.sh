@@ -15,8 +15,12 @@ PACKAGES=(
   tzdata libglib2.0-bin
   clang libclang-rt-dev
   cups-client xdg-utils
-  nodejs npm chromium
+  chromium
 )
+# Node and npm for the browser tests, unless they are there already (a node from
+# another source carries its own npm, which Debian's npm package would conflict with).
+command -v node >/dev/null || PACKAGES+=(nodejs)
+command -v npm >/dev/null || PACKAGES+=(npm)
 
 missing=()
 for package in "${PACKAGES[@]}"; do
