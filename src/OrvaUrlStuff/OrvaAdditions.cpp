@@ -90,19 +90,26 @@ bool appendData(Data& body, const Value& value, const std::optional<std::string>
     return true;
 }
 
+std::optional<std::string> imagePartHeaders(const std::optional<std::string>& path,
+                                            const std::optional<std::string>& key) {
+    std::error_code error;
+    if (!path || !key || !std::filesystem::is_regular_file(*path, error)) return std::nullopt;
+    std::string fileName = std::filesystem::path(*path).filename().string();
+    return "Content-Disposition: form-data; name=\"" + *key + "\"; filename=\"" + headerSafeFileName(fileName) +
+           "\"\r\n" + contentTypeLineForExtension(*path);
+}
+
 bool appendImageData2(Data& body, const std::optional<std::string>& path, const std::optional<std::string>& key) {
     if (!path || !key) return false;
     // Read first: a file that cannot be read must not go out as an empty photograph.
     auto bytes = readRegularFile(*path);
-    if (!bytes) {
+    auto headers = imagePartHeaders(path, key);
+    if (!bytes || !headers) {
         platformLog("Inside %s => %s...cannot read the file at [%s]", kClassName, "appendImageData2:forKey:",
                     path->c_str());
         return false;
     }
-    std::string fileName = std::filesystem::path(*path).filename().string();
-    appendText(body, "Content-Disposition: form-data; name=\"" + *key + "\"; filename=\"" +
-                         headerSafeFileName(fileName) + "\"\r\n");
-    appendText(body, contentTypeLineForExtension(*path));
+    appendText(body, *headers);
     body.insert(body.end(), bytes->begin(), bytes->end());
     appendBoundary(body);
     return true;

@@ -21,6 +21,10 @@ bool appendData(Data& body, const Value& value, const std::optional<std::string>
 // text/xml content-type line when a data type is given, the bytes, delimiter.
 bool appendData(Data& body, const Value& value, const std::optional<std::string>& name,
                 const std::optional<std::string>& dataType);
+// The headers of the photograph part (disposition and content-type lines), or
+// nothing when path or name is missing or the path is no regular file.
+[[nodiscard]] std::optional<std::string> imagePartHeaders(const std::optional<std::string>& path,
+                                                          const std::optional<std::string>& key);
 // The photograph part, its content type chosen by the file's extension. NO, with
 // nothing appended, when path or name is missing or the file cannot be read.
 bool appendImageData2(Data& body, const std::optional<std::string>& path, const std::optional<std::string>& key);

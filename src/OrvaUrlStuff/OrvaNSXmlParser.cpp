@@ -14,40 +14,6 @@ namespace {
 constexpr const char* kClassName = "OrvaNSXmlParser";
 } // namespace
 
-OrvaNSXmlParser::Slot* OrvaNSXmlParser::Node::find(const std::string& key) {
-    for (auto& [name, slot] : entries)
-        if (name == key) return &slot;
-    return nullptr;
-}
-
-void OrvaNSXmlParser::Node::set(const std::string& key, Slot slot) {
-    if (Slot* existing = find(key)) {
-        *existing = std::move(slot);
-        return;
-    }
-    entries.emplace_back(key, std::move(slot));
-}
-
-namespace {
-Value slotValue(const OrvaNSXmlParser::Slot& slot) {
-    if (const auto* text = std::get_if<std::string>(&slot)) return Value(*text);
-    const auto& node = std::get<OrvaNSXmlParser::NodePtr>(slot);
-    return node ? node->toValue() : Value();
-}
-} // namespace
-
-Value OrvaNSXmlParser::Node::toValue() const {
-    if (isArray) {
-        Array array;
-        array.reserve(items.size());
-        for (const auto& item : items) array.push_back(slotValue(item));
-        return Value(std::move(array));
-    }
-    Dictionary dictionary;
-    for (const auto& [key, slot] : entries) dictionary.set(key, slotValue(slot));
-    return Value(std::move(dictionary));
-}
-
 // Expat's side. NSXMLParser-style text runs are assembled here: contiguous
 // literal text is one run, and each entity or character reference is a run of
 // its own (the upload answers' ampersand rule depends on that).
@@ -91,14 +57,30 @@ struct OrvaNSXmlParser::Expat {
         XML_StopParser(parser, XML_FALSE);
     }
 
+    // Whether the text at the parser's position begins with "&", that is with an
+    // entity or character reference. In UTF-16 the "&" is a whole code unit, so a
+    // character that merely shares its low byte (U+0126, U+2626) is not one.
     bool startsWithReference() const {
         XML_Index index = XML_GetCurrentByteIndex(parser);
-        const Data& data = owner.data_;
+        const auto& data = owner.bytes_;
         if (index < 0 || static_cast<std::size_t>(index) >= data.size()) return false;
         auto at = static_cast<std::size_t>(index);
-        if (data[at] == '&') return true;
-        // UTF-16 big-endian input: the '&' is the second byte of its unit.
-        return data[at] == 0 && at + 1 < data.size() && data[at + 1] == '&';
+        auto byteAt = [&](std::size_t i) { return i < data.size() ? data[i] : 0xFF; };
+        switch (encoding()) {
+        case Encoding::Utf16LittleEndian: return byteAt(at) == '&' && byteAt(at + 1) == 0;
+        case Encoding::Utf16BigEndian: return byteAt(at) == 0 && byteAt(at + 1) == '&';
+        default: return data[at] == '&';
+        }
+    }
+
+    enum class Encoding { Bytes, Utf16LittleEndian, Utf16BigEndian };
+    // UTF-16 shows in the first two bytes: a byte-order mark or the "<" of the document.
+    Encoding encoding() const {
+        const auto& data = owner.bytes_;
+        if (data.size() < 2) return Encoding::Bytes;
+        if ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == '<' && data[1] == 0)) return Encoding::Utf16LittleEndian;
+        if ((data[0] == 0xFE && data[1] == 0xFF) || (data[0] == 0 && data[1] == '<')) return Encoding::Utf16BigEndian;
+        return Encoding::Bytes;
     }
 
     static void onStart(void* user, const XML_Char* name, const XML_Char** attributes) {
@@ -155,8 +137,12 @@ struct OrvaNSXmlParser::Expat {
     }
 };
 
-OrvaNSXmlParser::OrvaNSXmlParser(Data data) : data_(std::move(data)) {
-    mStack_.push_back(std::make_shared<Node>());
+OrvaNSXmlParser::OrvaNSXmlParser(Data data) : owned_(std::move(data)), bytes_(owned_) {
+    mStack_.emplace_back(Dictionary{});
+}
+
+OrvaNSXmlParser::OrvaNSXmlParser(std::span<const std::uint8_t> bytes) : bytes_(bytes) {
+    mStack_.emplace_back(Dictionary{});
 }
 
 OrvaNSXmlParser::~OrvaNSXmlParser() = default;
@@ -180,12 +166,12 @@ bool OrvaNSXmlParser::parse() {
     XML_Status status = XML_STATUS_OK;
     std::size_t offset = 0;
     do {
-        std::size_t length = std::min(kSlice, data_.size() - offset);
-        bool last = offset + length == data_.size();
-        status = XML_Parse(expat_->parser, reinterpret_cast<const char*>(data_.data() + offset),
+        std::size_t length = std::min(kSlice, bytes_.size() - offset);
+        bool last = offset + length == bytes_.size();
+        status = XML_Parse(expat_->parser, reinterpret_cast<const char*>(bytes_.data() + offset),
                            static_cast<int>(length), last ? XML_TRUE : XML_FALSE);
         offset += length;
-    } while (status == XML_STATUS_OK && offset < data_.size());
+    } while (status == XML_STATUS_OK && offset < bytes_.size());
 
     if (status != XML_STATUS_OK) {
         ParseError error;
@@ -208,11 +194,11 @@ void OrvaNSXmlParser::abortParsing(const std::string& reason) {
     if (expat_) expat_->stop(reason);
 }
 
-void OrvaNSXmlParser::pushOnStack(NodePtr node) { mStack_.push_back(std::move(node)); }
+void OrvaNSXmlParser::pushOnStack(Value node) { mStack_.push_back(std::move(node)); }
 
-OrvaNSXmlParser::NodePtr OrvaNSXmlParser::popFromStack() {
-    if (mStack_.empty()) return nullptr;
-    NodePtr top = std::move(mStack_.back());
+std::optional<Value> OrvaNSXmlParser::popFromStack() {
+    if (mStack_.empty()) return std::nullopt;
+    Value top = std::move(mStack_.back());
     mStack_.pop_back();
     return top;
 }
@@ -230,17 +216,17 @@ void OrvaNSXmlParser::didStartElement(const std::string& elementName,
         abortParsing("an HTML document is not an upload answer");
         return;
     }
-    NodePtr node;
+    std::optional<Value> node;
     if (itemNeedsArray_.count(lower)) {
-        node = std::make_shared<Node>();
-        node->isArray = true;
+        node = Value(Array{});
     } else if (itemNeedsDictionary_.count(lower)) {
-        node = std::make_shared<Node>();
-        for (const auto& [name, value] : attributes) node->set(name, value);
+        Dictionary entries;
+        for (const auto& [name, value] : attributes) entries.set(name, value);
+        node = Value(std::move(entries));
     }
     if (node) {
-        if (curNode_) pushOnStack(curNode_);
-        curNode_ = node;
+        if (curNode_) pushOnStack(std::move(*curNode_));
+        curNode_ = std::move(node);
     }
 }
 
@@ -259,10 +245,10 @@ void OrvaNSXmlParser::didEndElement(const std::string& elementName) {
     }
     if (isContainer(urlsupport::lowercase(elementName))) {
         if (clean) addToCurNodeWithData(clean, "value");
-        NodePtr finished = curNode_;
-        NodePtr parent = popFromStack();
-        addToParNode(parent, finished, elementName);
-        curNode_ = parent;
+        std::optional<Value> finished = std::move(curNode_);
+        std::optional<Value> parent = popFromStack();
+        if (finished) addToParNode(parent, std::move(*finished), elementName);
+        curNode_ = std::move(parent);
     } else {
         addToCurNodeWithData(clean, elementName);
     }
@@ -271,51 +257,49 @@ void OrvaNSXmlParser::didEndElement(const std::string& elementName) {
 void OrvaNSXmlParser::addToCurNodeWithData(const std::optional<std::string>& text, const std::string& elementName) {
     if (!text) return;
     if (curNode_) {
-        if (curNode_->isArray) curNode_->items.emplace_back(*text);
-        else curNode_->set(elementName, *text);
+        if (Array* array = curNode_->asArray()) array->emplace_back(*text);
+        else if (Dictionary* dictionary = curNode_->asDictionary()) dictionary->set(elementName, *text);
     }
     mCurrentStringValue_.reset();
 }
 
-void OrvaNSXmlParser::addToParNode(const NodePtr& parent, const NodePtr& node, const std::string& elementName) {
-    if (!parent || !node) return;
-    if (parent->isArray) {
-        parent->items.emplace_back(node);
+void OrvaNSXmlParser::addToParNode(std::optional<Value>& parent, Value node, const std::string& elementName) {
+    if (!parent) return;
+    if (Array* array = parent->asArray()) {
+        array->push_back(std::move(node));
         return;
     }
+    Dictionary* dictionary = parent->asDictionary();
+    if (!dictionary) return;
     if (itemNeedsSpecialCare_.count(urlsupport::lowercase(elementName))) {
-        Slot* existing = parent->find(elementName);
+        Value* existing = dictionary->find(elementName);
         if (!existing) {
-            auto gathered = std::make_shared<Node>();
-            gathered->isArray = true;
-            gathered->items.emplace_back(node);
-            parent->set(elementName, gathered);
+            dictionary->set(elementName, Array{std::move(node)});
             return;
         }
-        if (auto* entry = std::get_if<NodePtr>(existing); entry && *entry && (*entry)->isArray) {
-            (*entry)->items.emplace_back(node);
+        if (Array* gathered = existing->asArray()) {
+            gathered->push_back(std::move(node));
             return;
         }
         platformLog("Inside %s => %s...entry [%s] is neither absent nor an array: element dropped", kClassName,
                     __func__, elementName.c_str());
         return;
     }
-    parent->set(elementName, node);
+    dictionary->set(elementName, std::move(node));
 }
 
 void OrvaNSXmlParser::parserDidEndDocument() {
     if (doVerbose_) platformLog("Inside %s => %s...", kClassName, __func__);
     mDictionary_.reset();
-    if (!curNode_ || curNode_->isArray) return;
-    if (rootKey_) {
-        if (Slot* entry = curNode_->find(*rootKey_)) {
-            if (auto* node = std::get_if<NodePtr>(entry); node && *node && !(*node)->isArray) {
-                mDictionary_ = *(*node)->toValue().asDictionary();
-                return;
-            }
-        }
+    if (!curNode_) return;
+    Dictionary* document = curNode_->asDictionary();
+    if (!document) return;
+    Value* root = rootKey_ ? document->find(*rootKey_) : nullptr;
+    if (Dictionary* content = root ? root->asDictionary() : nullptr) {
+        mDictionary_ = std::move(*content);
+        return;
     }
-    mDictionary_ = *curNode_->toValue().asDictionary();
+    mDictionary_ = std::move(*document);
 }
 
 void OrvaNSXmlParser::foundComment(const std::string& comment) {

@@ -4,12 +4,13 @@
 // decided by fixed name sets, not by the document; an HTML page is refused as
 // a whole. Event-driven on expat, with the tree built on a stack.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "platform/Value.h"
@@ -25,24 +26,16 @@ public:
         long column = 0;
     };
 
-    // A container under construction: a dictionary (ordered) or an array.
-    struct Node;
-    using NodePtr = std::shared_ptr<Node>;
-    using Slot = std::variant<std::string, NodePtr>;
-    struct Node {
-        bool isArray = false;
-        std::vector<std::pair<std::string, Slot>> entries;  // dictionary
-        std::vector<Slot> items;                            // array
-        [[nodiscard]] Slot* find(const std::string& key);
-        void set(const std::string& key, Slot slot);
-        [[nodiscard]] Value toValue() const;
-    };
+    // A container under construction is a Value holding a Dictionary (ordered,
+    // indexed) or an Array; a finished one moves into its parent, never copied.
 
     // Answers nested deeper than this are refused: no server answer needs it,
     // and it keeps a hostile document from exhausting the stack.
     static constexpr std::size_t kMaxElementDepth = 512;
 
     explicit OrvaNSXmlParser(Data data);  // initWithData
+    // Reads bytes owned by the caller, which must outlive parse(): large answers are not copied.
+    explicit OrvaNSXmlParser(std::span<const std::uint8_t> bytes);
     ~OrvaNSXmlParser();
     OrvaNSXmlParser(const OrvaNSXmlParser&) = delete;
     OrvaNSXmlParser& operator=(const OrvaNSXmlParser&) = delete;
@@ -65,10 +58,10 @@ public:
     [[nodiscard]] bool doVerbose() const { return doVerbose_; }
     void setDoVerbose(bool verbose) { doVerbose_ = verbose; }
 
-    void pushOnStack(NodePtr node);
-    NodePtr popFromStack();
+    void pushOnStack(Value node);
+    std::optional<Value> popFromStack();
     void addToCurNodeWithData(const std::optional<std::string>& text, const std::string& elementName);
-    void addToParNode(const NodePtr& parent, const NodePtr& node, const std::string& elementName);
+    void addToParNode(std::optional<Value>& parent, Value node, const std::string& elementName);
 
     // Callbacks of the event parser.
     void parserDidStartDocument();
@@ -88,12 +81,13 @@ public:
 private:
     [[nodiscard]] bool isContainer(const std::string& lowerName) const;
 
-    Data data_;
+    Data owned_;
+    std::span<const std::uint8_t> bytes_;
     bool parsed_ = false;
     std::optional<Dictionary> mDictionary_;
     std::optional<std::string> mCurrentStringValue_;
-    std::vector<NodePtr> mStack_;  // back() is the top
-    NodePtr curNode_;
+    std::vector<Value> mStack_;  // back() is the top
+    std::optional<Value> curNode_;
     std::set<std::string> itemNeedsArray_{"ids", "groupcodes"};
     std::set<std::string> itemNeedsDictionary_{"image", "response", "subdictionary", "subdictionary2", "key", "result"};
     std::set<std::string> itemNeedsSpecialCare_{"image"};

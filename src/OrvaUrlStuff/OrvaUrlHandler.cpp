@@ -54,6 +54,11 @@ std::string OrvaUrlHandler::description() const {
     return buffer;
 }
 
+void OrvaUrlHandler::setFDoVerbose(bool verbose) {
+    doVerbose_ = verbose;
+    urlsupport::setDebugCopiesEnabled(verbose);
+}
+
 // ---- Starting an upload ----------------------------------------------------------------
 
 void OrvaUrlHandler::handleNotification_UploadStart(const Notification& notification) {
@@ -82,7 +87,7 @@ void OrvaUrlHandler::doRunHttpUploaderInThread(const Value& info) {
     if (!job) {
         const char* type = info.isArray() ? "NSArray" : info.isString() ? "NSString" : info.isNumber() ? "NSNumber"
                          : info.isData() ? "NSData" : info.isDate() ? "NSDate" : "NSObject";
-        platformLog("Unknown Class Type Found: [%s] with the info:\n%s", type, info.description().c_str());
+        platformLog("Unknown Class Type Found: [%s] with the info:\n%s", type, urlsupport::maskedDescription(info).c_str());
         return;
     }
     Dictionary copy = *job;
@@ -152,8 +157,26 @@ bool OrvaUrlHandler::doRunCustomAppsWithInfo(const Dictionary& job) {
     return doRunCustomAppsWithInfoNew(*request);
 }
 
+bool OrvaUrlHandler::refuseWhileRunning(const Dictionary& request, const char* operation) {
+    if (!uploadRunning_) return false;
+    platformLog("Inside %s => %s...an upload is already running: this one is refused", kClassName, operation);
+    reportClientError(request, "An upload is already running; this one was refused...");
+    return true;
+}
+
+bool OrvaUrlHandler::isStale(const UrlConnection* connection) const {
+    // The synchronous feed passes no connection; any other must be the running one.
+    return connection && connection != connection_.get();
+}
+
 bool OrvaUrlHandler::doRunCustomAppsWithInfoNew(const Dictionary& request) {
     platformLog("Inside %s => %s...", kClassName, __func__);
+    // One upload at a time: its connection, answer, timer and sender stay its own.
+    if (refuseWhileRunning(request, __func__)) return false;
+    const std::string* photo = request.get("edFileName").asString();
+    if (request.get("doPostFormMethod").boolValue() && !request.get("doNotUploadImage").boolValue() && photo) {
+        if (auto tooLarge = photographTooLarge(*photo)) return reportClientError(request, *tooLarge);
+    }
     auto urlRequest =
         request.get("doPostFormMethod").boolValue() ? buildURLRequestPostForm(request) : buildURLRequestString(request);
     if (!urlRequest) {
@@ -177,9 +200,11 @@ bool OrvaUrlHandler::doRunCustomAppsWithInfoNew(const Dictionary& request) {
 
 bool OrvaUrlHandler::sendAndProcessUrlRequestAsync(const std::optional<UrlRequest>& request, const Dictionary& info) {
     platformLog("Inside %s => %s...", kClassName, __func__);
+    if (refuseWhileRunning(info, __func__)) return false;
     receivedData_.clear();
     responseDictionary_ = info;
     if (!request) return false;
+    uploadRunning_ = true;
     connection_ = UrlConnection::create(*request, weak_from_this());
     setupUploadTimeOutTimer(info);
     // Uploads and their callbacks belong to the main loop.
@@ -202,14 +227,13 @@ bool OrvaUrlHandler::sendAndProcessUrlRequest(const std::optional<UrlRequest>& r
         result.set("httpStatusCode", answer.response->statusCode());
     }
     if (answer.error) result.set("httpError", answer.error);
-    if (!answer.error || !answer.data.empty()) result.set("httpReturnData", answer.data);
 
     if (answer.error) {
         platformLog("******* customapps: An Error Occurred while trying to send URL request: *****\n [%s]\n",
                     answer.error->localizedDescription().c_str());
     } else {
-        urlsupport::writeDebugCopy("response.xml", std::string(answer.data.begin(), answer.data.end()));
-        OrvaNSXmlParser parser(answer.data);
+        urlsupport::writeDebugCopy("response.xml", urlsupport::textView(answer.data));
+        OrvaNSXmlParser parser{std::span<const std::uint8_t>(answer.data)};
         if (!parser.parse()) {
             result.set("httpOurCustomStatus", "FAIL");
             result.set("httpOurCustomMessage",
@@ -228,6 +252,8 @@ bool OrvaUrlHandler::sendAndProcessUrlRequest(const std::optional<UrlRequest>& r
             }
         }
     }
+    // After the parse, which reads the bytes in place: the answer is held once.
+    if (!answer.error || !answer.data.empty()) result.set("httpReturnData", std::move(answer.data));
     center_.post(notes::UploadDoneNotification, Value(shared_from_this()), result);
     info = Dictionary{};
     return true;
@@ -270,9 +296,10 @@ void OrvaUrlHandler::uploadTimerFired(Timer&) {
     platformLog("Inside %s => %s.....Taking too long to upload - need to relaunch....", kClassName, __func__);
     platformLog("%s", kSeparator);
     auto keepSelf = shared_from_this();
-    if (connection_) {
+    if (connection_ && uploadRunning_) {
         auto connection = connection_;
         connection->cancel();
+        uploadRunning_ = false;
         Dictionary result = responseDictionary_.value_or(uploadTimeOutTimerInfo_);
         const std::string* baseUrl = result.get("baseUrl").asString();
         result.set("httpError", std::make_shared<UrlError>(kErrorDomain, kErrorCode,
@@ -295,6 +322,7 @@ void OrvaUrlHandler::uploadTimerFired(Timer&) {
 void OrvaUrlHandler::finishNSUrlConnection(UrlConnection* connection) {
     platformLog("Inside %s => %s...", kClassName, __func__);
     if (connection) connection->unscheduleFromRunLoop();
+    uploadRunning_ = false;
     runLoop_.reset();
     Dictionary context = responseDictionary_.value_or(Dictionary{});
     const Value& senderValue = context.get("sender");
@@ -309,6 +337,7 @@ void OrvaUrlHandler::finishNSUrlConnection(UrlConnection* connection) {
 // ---- Connection callbacks --------------------------------------------------------------
 
 void OrvaUrlHandler::connectionDidReceiveResponse(UrlConnection* connection, const std::shared_ptr<UrlResponse>& response) {
+    if (isStale(connection)) return;
     if (doVerbose_) platformLog("Inside %s => %s...%s", kClassName, __func__, response->description().c_str());
     if (!responseDictionary_) responseDictionary_ = Dictionary{};
     responseDictionary_->set("httpAllHeaderFields", response->allHeaderFields());
@@ -317,17 +346,22 @@ void OrvaUrlHandler::connectionDidReceiveResponse(UrlConnection* connection, con
     if (connection) receivedData_.clear();
 }
 
-void OrvaUrlHandler::connectionDidReceiveData(UrlConnection*, const Data& data) {
+void OrvaUrlHandler::connectionDidReceiveData(UrlConnection* connection, const Data& data) {
+    if (isStale(connection)) return;
     receivedData_.insert(receivedData_.end(), data.begin(), data.end());
 }
 
 void OrvaUrlHandler::connectionDidFinishLoading(UrlConnection* connection) {
     platformLog("Inside %s => %s...", kClassName, __func__);
+    if (isStale(connection)) return;
     destroyUploadTimeOutTimer();
     if (!responseDictionary_) responseDictionary_ = Dictionary{};
     Dictionary& result = *responseDictionary_;
-    result.set("httpReturnData", receivedData_);
-    urlsupport::writeDebugCopy("response.xml", std::string(receivedData_.begin(), receivedData_.end()));
+    // The answer moves into the report: a large one is held once, not copied.
+    result.set("httpReturnData", std::move(receivedData_));
+    receivedData_.clear();
+    const Data& body = *result.get("httpReturnData").asData();
+    urlsupport::writeDebugCopy("response.xml", urlsupport::textView(body));
 
     std::optional<std::string> contentType;
     if (const Dictionary* headers = result.get("httpAllHeaderFields").asDictionary()) {
@@ -336,9 +370,10 @@ void OrvaUrlHandler::connectionDidFinishLoading(UrlConnection* connection) {
         }
     }
     if (contentType && urlsupport::lowercase(*contentType).rfind("text/xml", 0) != 0) {
-        auto text = urlsupport::utf8Text(receivedData_);
-        if (!text || !urlsupport::containsIgnoringCase(*text, "<response")) {
-            result.set("httpOurCustomMessage", text ? *text : urlsupport::utf8TextLossy(receivedData_));
+        bool utf8 = urlsupport::isValidUtf8(body);
+        if (!utf8 || !urlsupport::containsIgnoringCase(body, "<response")) {
+            std::string message = utf8 ? std::string(urlsupport::textView(body)) : urlsupport::utf8TextLossy(body);
+            result.set("httpOurCustomMessage", std::move(message));
             result.set("httpOurCustomStatus", "FAIL");
         }
     }
@@ -349,11 +384,13 @@ void OrvaUrlHandler::connectionDidFinishLoading(UrlConnection* connection) {
 void OrvaUrlHandler::connectionDidFailWithError(UrlConnection* connection, const std::shared_ptr<UrlError>& error) {
     platformLog("Connection failed! Error - localizedDescription = %s\n NSURLErrorFailingURLStringError = %s",
                 error->localizedDescription().c_str(), error->failingURLString().c_str());
+    if (isStale(connection)) return;
     destroyUploadTimeOutTimer();
     if (!responseDictionary_) responseDictionary_ = Dictionary{};
     responseDictionary_->set("httpReturnData", receivedData_);
     auto keepConnection = connection_;
     connection_.reset();
+    uploadRunning_ = false;
     receivedData_.clear();
     responseDictionary_->set("httpError", error);
     if (!responseDictionary_->contains("httpStatusCode")) responseDictionary_->set("httpStatusCode", error->code());
@@ -394,7 +431,8 @@ void OrvaUrlHandler::handleNotification_UploadDone(const Notification& notificat
         platformLog("Inside %s => %s...NOT for US...", kClassName, __func__);
         return;
     }
-    connection_.reset();
+    // A refused second upload reports here too; the running one keeps its connection.
+    if (!uploadRunning_) connection_.reset();
     Dictionary result = notification.userInfo.value_or(Dictionary{});
     bool failed = uploadFailed(result);
     center_.post(failed ? notes::UploadFailNotification : notes::UploadSuccessNotification,

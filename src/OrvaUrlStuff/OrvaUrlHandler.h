@@ -62,6 +62,8 @@ public:
     [[nodiscard]] static std::string keyServicesIndexURL();
     [[nodiscard]] static std::string uploadServerIndexURL();
     [[nodiscard]] static std::string uploadServerXmlURL();
+    // Why the photograph at the path may not be uploaded (above the size preference), or nothing.
+    [[nodiscard]] static std::optional<std::string> photographTooLarge(const std::string& path);
 
     // Properties.
     [[nodiscard]] const std::shared_ptr<OrvaUploadProgressDelegate>& fProgressDelegate() const { return progressDelegate_; }
@@ -75,7 +77,8 @@ public:
     void setFDoAsync(bool async) { doAsync_ = async; }
     [[nodiscard]] const std::shared_ptr<RunLoop>& fRunLoop() const { return runLoop_; }
     [[nodiscard]] bool fDoVerbose() const { return doVerbose_; }
-    void setFDoVerbose(bool verbose) { doVerbose_ = verbose; }
+    // Verbose mode also keeps debugging copies of bodies and answers.
+    void setFDoVerbose(bool verbose);
 
     // Starting an upload.
     void handleNotification_UploadStart(const Notification& notification);
@@ -145,6 +148,9 @@ private:
     OrvaUrlHandler(std::shared_ptr<RunLoop> mainLoop, NotificationCenter& center);
     void registerObservers();
     bool reportClientError(const Dictionary& job, const std::string& description);
+    // Reports and answers YES when an asynchronous upload is still running.
+    bool refuseWhileRunning(const Dictionary& request, const char* operation);
+    [[nodiscard]] bool isStale(const UrlConnection* connection) const;
     [[nodiscard]] Data buildXmlBody(const std::string& xml, const char* operation) const;
     [[nodiscard]] std::optional<UrlRequest> makeRequest(const std::string& url) const;
 
@@ -156,6 +162,7 @@ private:
     std::optional<Dictionary> responseDictionary_;
     Data receivedData_;
     std::shared_ptr<UrlConnection> connection_;
+    bool uploadRunning_ = false;  // from the start of an asynchronous request to its end
     bool doAsync_ = true;
     std::shared_ptr<RunLoop> runLoop_;
     bool doVerbose_ = false;

@@ -1,4 +1,6 @@
 // The multipart bodies of the upload client: form fields, the XML part and the photograph.
+#include <algorithm>
+
 #include "OrvaUrlStuff/OrvaAdditions.h"
 #include "OrvaUrlStuff/OrvaUrlHandler.h"
 #include "OrvaUrlStuff/OrvaUrlSupport.h"
@@ -30,10 +32,20 @@ std::optional<std::string> fieldText(const Value& value) {
     return std::nullopt;
 }
 
+// A line break inside a value could start a part of the sender's choosing
+// (CR LF, "--", the boundary): each CR and LF goes out as a blank.
+std::string withoutLineBreaks(std::string value, const std::string& key) {
+    if (value.find_first_of("\r\n") == std::string::npos) return value;
+    platformLog("Inside %s => %s...line breaks in Key[%s] are sent as blanks", kClassName, "buildCustomPostBodyData",
+                key.c_str());
+    std::replace_if(value.begin(), value.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    return value;
+}
+
 } // namespace
 
 Data OrvaUrlHandler::buildCustomPostBodyData(const Dictionary& fields) const {
-    platformLog("Inside %s => %s...param = %s", kClassName, __func__, Value(fields).description().c_str());
+    platformLog("Inside %s => %s...param = %s", kClassName, __func__, urlsupport::maskedDescription(Value(fields)).c_str());
     Data body;
     OrvaAdditions::appendBoundary(body);
     for (const auto& [key, value] : fields) {
@@ -43,16 +55,17 @@ Data OrvaUrlHandler::buildCustomPostBodyData(const Dictionary& fields) const {
                         value.description().c_str());
             continue;
         }
-        OrvaAdditions::appendData(body, Value(urlsupport::trimWhitespaceAndNewlines(*text)), key);
+        OrvaAdditions::appendData(body, Value(withoutLineBreaks(urlsupport::trimWhitespaceAndNewlines(*text), key)), key);
     }
     std::string text = bodyText(body);
-    platformLog("Inside %s => %s...Done - returning postBody Data: %s", kClassName, __func__, text.c_str());
+    platformLog("Inside %s => %s...Done - returning postBody Data: %s", kClassName, __func__,
+                urlsupport::maskSecrets(text).c_str());
     urlsupport::writeDebugCopy("postBodyWithOUTImage.txt", text);
     return body;
 }
 
 Data OrvaUrlHandler::buildXmlBody(const std::string& xml, const char* operation) const {
-    platformLog("Final Converted XML is: \n%s", xml.c_str());
+    platformLog("Final Converted XML is: \n%s", urlsupport::maskSecrets(xml).c_str());
     Data body;
     if (xml.empty()) {
         platformLog("Inside %s => %s...XML data is NIL ???", kClassName, operation);
@@ -62,13 +75,14 @@ Data OrvaUrlHandler::buildXmlBody(const std::string& xml, const char* operation)
     OrvaAdditions::appendBoundary(body);
     OrvaAdditions::appendData(body, Value(urlsupport::dataFromString(xml)), std::string("data"), std::string("text/xml"));
     std::string text = bodyText(body);
-    platformLog("Inside %s => %s...Done - returning postBody Data: %s", kClassName, operation, text.c_str());
+    platformLog("Inside %s => %s...Done - returning postBody Data: %s", kClassName, operation,
+                urlsupport::maskSecrets(text).c_str());
     urlsupport::writeDebugCopy("postBodyWithXMLData.txt", text);
     return body;
 }
 
 Data OrvaUrlHandler::buildCustomPostBodyDataAsXMLData(const Dictionary& fields) const {
-    platformLog("Inside %s => %s...param = %s", kClassName, __func__, Value(fields).description().c_str());
+    platformLog("Inside %s => %s...param = %s", kClassName, __func__, urlsupport::maskedDescription(Value(fields)).c_str());
     OrvaXmlWriter writer;
     // The items of a "userdata" array become user elements.
     writer.setMLookupArrayName(Dictionary{{"userdata", "user"}});
@@ -78,7 +92,7 @@ Data OrvaUrlHandler::buildCustomPostBodyDataAsXMLData(const Dictionary& fields) 
 }
 
 Data OrvaUrlHandler::buildCustomPostBodyDataAsXMLData3(const Dictionary& xmlRequest) const {
-    platformLog("Inside %s => %s...param = %s", kClassName, __func__, Value(xmlRequest).description().c_str());
+    platformLog("Inside %s => %s...param = %s", kClassName, __func__, urlsupport::maskedDescription(Value(xmlRequest)).c_str());
     OrvaXmlWriter writer;
     writer.setMLookupArrayName(Dictionary{{"userdata", "user"}});
     Dictionary conversion;
@@ -110,21 +124,21 @@ void appendPhotograph(Data& body, const std::optional<std::string>& imagePath, c
 
 Data OrvaUrlHandler::buildCustomPostBodyData(const Dictionary& fields, const std::optional<std::string>& imagePath,
                                              const std::optional<std::string>& key) const {
-    platformLog("Inside %s => %s...info = %s", kClassName, __func__, Value(fields).description().c_str());
+    platformLog("Inside %s => %s...info = %s", kClassName, __func__, urlsupport::maskedDescription(Value(fields)).c_str());
     Data body = buildCustomPostBodyData(fields);
     appendPhotograph(body, imagePath, key, __func__);
-    urlsupport::writeDebugCopy("postBodyWithImage2.txt", std::string(body.begin(), body.end()));
+    urlsupport::writeDebugCopy("postBodyWithImage2.txt", urlsupport::textView(body));
     return body;
 }
 
 Data OrvaUrlHandler::buildCustomPostBodyDataAsXMLData(const Dictionary& fields,
                                                       const std::optional<std::string>& imagePath,
                                                       const std::optional<std::string>& key) const {
-    platformLog("Inside %s => %s...info = %s", kClassName, __func__, Value(fields).description().c_str());
+    platformLog("Inside %s => %s...info = %s", kClassName, __func__, urlsupport::maskedDescription(Value(fields)).c_str());
     Data body = buildCustomPostBodyDataAsXMLData(fields);
     if (!body.empty()) appendPhotograph(body, imagePath, key, __func__);
     else platformLog("Inside %s => %s...NOT Adding Image...", kClassName, __func__);
-    urlsupport::writeDebugCopy("postBodyWithImageAndXml.txt", std::string(body.begin(), body.end()));
+    urlsupport::writeDebugCopy("postBodyWithImageAndXml.txt", urlsupport::textView(body));
     return body;
 }
 

@@ -1,4 +1,7 @@
 // Key sets per upload site and the GET / POST requests built from them.
+#include <algorithm>
+#include <filesystem>
+
 #include "OrvaUrlStuff/OrvaAdditions.h"
 #include "OrvaUrlStuff/OrvaUrlHandler.h"
 #include "OrvaUrlStuff/OrvaUrlSupport.h"
@@ -42,6 +45,20 @@ bool hasAccount(const Dictionary& job, const char* operation, bool needsEvent) {
 }
 
 } // namespace
+
+std::optional<std::string> OrvaUrlHandler::photographTooLarge(const std::string& path) {
+    auto& defaults = UserDefaults::standard();
+    const std::int64_t megabytes =
+        defaults.hasKey(keys::prefUploadMaxImageMegabytes) ? defaults.integerForKey(keys::prefUploadMaxImageMegabytes) : 50;
+    const std::uint64_t limit = static_cast<std::uint64_t>(std::max<std::int64_t>(megabytes, 0)) * 1000000u;
+    std::error_code error;
+    const std::uint64_t size = std::filesystem::file_size(path, error);
+    if (error || size <= limit) return std::nullopt;
+    std::string reason = "Image too large to upload: [" + path + "] has " + std::to_string(size) +
+                         " bytes, the limit is " + std::to_string(megabytes) + " MB...";
+    platformLog("Inside %s => %s...%s", kClassName, __func__, reason.c_str());
+    return reason;
+}
 
 std::string OrvaUrlHandler::getPrefZyqURL() { return endpoint(keys::prefUploadApiServerURL, "/"); }
 std::string OrvaUrlHandler::keyServicesIndexURL() { return endpoint(keys::prefUploadKeyServicesServerURL, "/index.php"); }
@@ -238,7 +255,7 @@ std::optional<std::string> OrvaUrlHandler::buildCustomURLString(const Dictionary
         }
     }
     std::string url = query.empty() ? *baseUrl : *baseUrl + "?" + query;
-    platformLog("Inside %s => %s...url string = [%s]", kClassName, __func__, url.c_str());
+    platformLog("Inside %s => %s...url string = [%s]", kClassName, __func__, urlsupport::maskSecrets(url).c_str());
     return url;
 }
 
@@ -271,6 +288,21 @@ struct PostInputs {
     bool doXmlMethod = false;
 };
 
+// Sends the photograph part from the file as the transfer goes: the part's
+// headers end the body bytes, the file follows, then the delimiter.
+void attachPhotograph(UrlRequest& request, const std::string& path, const char* operation) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    auto headers = OrvaAdditions::imagePartHeaders(path, std::string(OrvaUrlHandler::kImageFieldName));
+    if (!headers || error) {
+        platformLog("Inside %s => %s...Problem with Adding Image Data...", kClassName, operation);
+        return;
+    }
+    request.httpBody.insert(request.httpBody.end(), headers->begin(), headers->end());
+    request.httpBodyFile = UrlRequest::BodyFile{path, size};
+    OrvaAdditions::appendBoundary(request.httpBodyTail);
+}
+
 PostInputs readPostInputs(const Dictionary& request) {
     PostInputs inputs;
     inputs.doNotUploadImage = request.get("doNotUploadImage").boolValue();
@@ -285,7 +317,7 @@ PostInputs readPostInputs(const Dictionary& request) {
 } // namespace
 
 std::optional<UrlRequest> OrvaUrlHandler::buildURLRequestPostForm(const Dictionary& request) const {
-    platformLog("Inside %s => %s...param=%s", kClassName, __func__, Value(request).description().c_str());
+    platformLog("Inside %s => %s...param=%s", kClassName, __func__, urlsupport::maskedDescription(Value(request)).c_str());
     PostInputs inputs = readPostInputs(request);
     if (inputs.baseUrl.empty() || !inputs.fields || (!inputs.photoPath && !inputs.doNotUploadImage)) {
         platformLog("Inside %s => %s...baseUrl, keys and a photograph (unless doNotUploadImage) are REQUIRED...",
@@ -298,20 +330,21 @@ std::optional<UrlRequest> OrvaUrlHandler::buildURLRequestPostForm(const Dictiona
     urlRequest->setValue("multipart/form-data; boundary=" + OrvaAdditions::getBoundaryString(), "Content-Type");
 
     std::optional<std::string> imagePath = inputs.doNotUploadImage ? std::nullopt : inputs.photoPath;
-    Data body = inputs.doXmlMethod ? buildCustomPostBodyDataAsXMLData3(request)
-                                   : buildCustomPostBodyData(*inputs.fields, imagePath, std::string(kImageFieldName));
+    if (imagePath && !inputs.doXmlMethod && photographTooLarge(*imagePath)) return std::nullopt;
+    Data body = inputs.doXmlMethod ? buildCustomPostBodyDataAsXMLData3(request) : buildCustomPostBodyData(*inputs.fields);
     if (body.empty()) {
         platformLog("Inside %s => %s...postBody returned NIL?????", kClassName, __func__);
         return std::nullopt;
     }
     urlRequest->httpBody = std::move(body);
+    if (imagePath && !inputs.doXmlMethod) attachPhotograph(*urlRequest, *imagePath, __func__);
     platformLog("Inside %s => %s...Done - returning NSMutableURLRequest: %s", kClassName, __func__,
                 urlRequest->description().c_str());
     return urlRequest;
 }
 
 std::optional<UrlRequest> OrvaUrlHandler::buildURLRequestPostFormNew(const Dictionary& request) const {
-    platformLog("Inside %s => %s...param=%s", kClassName, __func__, Value(request).description().c_str());
+    platformLog("Inside %s => %s...param=%s", kClassName, __func__, urlsupport::maskedDescription(Value(request)).c_str());
     PostInputs inputs = readPostInputs(request);
     if (inputs.baseUrl.empty() || !inputs.fields || !inputs.photoPath) {
         platformLog("Inside %s => %s...baseUrl, keys and a photograph are REQUIRED...", kClassName, __func__);
@@ -322,12 +355,14 @@ std::optional<UrlRequest> OrvaUrlHandler::buildURLRequestPostFormNew(const Dicti
     urlRequest->httpMethod = "POST";
     urlRequest->setValue("multipart/form-data; boundary=" + OrvaAdditions::getBoundaryString(), "Content-Type");
     std::optional<std::string> imagePath = inputs.doNotUploadImage ? std::nullopt : inputs.photoPath;
-    Data body = buildCustomPostBodyData(*inputs.fields, imagePath, std::string(kImageFieldName));
+    if (imagePath && photographTooLarge(*imagePath)) return std::nullopt;
+    Data body = buildCustomPostBodyData(*inputs.fields);
     if (body.empty()) {
         platformLog("Inside %s => %s...postBody returned NIL?????", kClassName, __func__);
         return std::nullopt;
     }
     urlRequest->httpBody = std::move(body);
+    if (imagePath) attachPhotograph(*urlRequest, *imagePath, __func__);
     platformLog("Inside %s => %s...Done - returning NSMutableURLRequest: %s", kClassName, __func__,
                 urlRequest->description().c_str());
     return urlRequest;

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <iterator>
 #include <cctype>
 
 #include "platform/Paths.h"
@@ -15,7 +17,7 @@ namespace orva::urlsupport {
 namespace {
 
 // Decodes one UTF-8 sequence at `i`; answers its length, or 0 when it is invalid.
-std::size_t sequenceLength(const std::string& text, std::size_t i, char32_t& codePoint) {
+std::size_t sequenceLength(std::string_view text, std::size_t i, char32_t& codePoint) {
     auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
     unsigned char lead = byte(i);
     std::size_t length;
@@ -88,15 +90,28 @@ bool containsIgnoringCase(const std::string& haystack, const std::string& needle
     return lowercase(haystack).find(lowercase(needle)) != std::string::npos;
 }
 
-std::optional<std::string> utf8Text(const Data& bytes) {
-    std::string text(bytes.begin(), bytes.end());
+bool isValidUtf8(const Data& bytes) {
+    const std::string_view text = textView(bytes);
     for (std::size_t i = 0; i < text.size();) {
         char32_t c = 0;
         std::size_t length = sequenceLength(text, i, c);
-        if (length == 0) return std::nullopt;
+        if (length == 0) return false;
         i += length;
     }
-    return text;
+    return true;
+}
+
+bool containsIgnoringCase(const Data& bytes, const std::string& needle) {
+    const std::string_view text = textView(bytes);
+    auto same = [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    };
+    return std::search(text.begin(), text.end(), needle.begin(), needle.end(), same) != text.end();
+}
+
+std::optional<std::string> utf8Text(const Data& bytes) {
+    if (!isValidUtf8(bytes)) return std::nullopt;
+    return std::string(textView(bytes));
 }
 
 std::string utf8TextLossy(const Data& bytes) {
@@ -122,12 +137,81 @@ std::string describe(const Value& value) {
     return value.description();
 }
 
-void writeDebugCopy(const std::string& fileName, const std::string& bytes) {
+namespace {
+
+// Lower case; matched without regard to case.
+constexpr const char* kSecretFieldNames[] = {"edpasswd", "password", "passwd", "code", "locationid", "keypw"};
+
+} // namespace
+
+bool isSecretFieldName(const std::string& name) {
+    const std::string lower = lowercase(name);
+    return std::any_of(std::begin(kSecretFieldNames), std::end(kSecretFieldNames),
+                       [&](const char* secret) { return lower == secret; });
+}
+
+namespace {
+
+constexpr const char* kMask = "********";
+
+Value masked(const Value& value) {
+    if (const Dictionary* dictionary = value.asDictionary()) {
+        Dictionary copy;
+        for (const auto& [key, item] : *dictionary) copy.set(key, isSecretFieldName(key) ? Value(kMask) : masked(item));
+        return copy;
+    }
+    if (const Array* array = value.asArray()) {
+        Array copy;
+        for (const auto& item : *array) copy.push_back(masked(item));
+        return copy;
+    }
+    return value;
+}
+
+// Replaces what stands between every `opening` and the next `closing` (or the end).
+// `opening` is in lower case and matched without regard to case.
+void maskBetween(std::string& text, const std::string& opening, const std::string& closing) {
+    const std::string haystack = lowercase(text);
+    std::string result;
+    std::size_t copied = 0;
+    for (std::size_t at = haystack.find(opening); at != std::string::npos; at = haystack.find(opening, at + 1)) {
+        std::size_t start = at + opening.size();
+        if (start < copied) continue;
+        std::size_t end = haystack.find(closing, start);
+        if (end == std::string::npos) end = text.size();
+        result.append(text, copied, start - copied).append(kMask);
+        copied = end;
+    }
+    text = result + text.substr(copied);
+}
+
+} // namespace
+
+std::string maskedDescription(const Value& value) { return masked(value).description(); }
+
+std::string maskSecrets(std::string text) {
+    for (const char* key : kSecretFieldNames) {
+        maskBetween(text, "name=\"" + std::string(key) + "\"\r\n\r\n", "\r\n--");
+        maskBetween(text, "<" + std::string(key) + ">", "</");
+        maskBetween(text, "?" + std::string(key) + "=", "&");
+        maskBetween(text, "&" + std::string(key) + "=", "&");
+    }
+    return text;
+}
+
+namespace {
+std::atomic<bool> debugCopiesEnabled{false};
+} // namespace
+
+void setDebugCopiesEnabled(bool enabled) { debugCopiesEnabled = enabled; }
+
+void writeDebugCopy(const std::string& fileName, std::string_view bytes) {
+    if (!debugCopiesEnabled) return;
     auto folder = paths::privateTempDir();
     struct stat info {};
     // Only a folder no one else can read; never the shared temporary folder.
     if (::stat(folder.c_str(), &info) != 0 || info.st_uid != ::getuid() || (info.st_mode & 077) != 0) return;
-    (void)plist::writeBytesAtomically(folder / fileName, bytes, 0600);
+    (void)plist::writeBytesAtomically(folder / fileName, maskSecrets(std::string(bytes)), 0600);
 }
 
 } // namespace orva::urlsupport

@@ -70,6 +70,8 @@ inline constexpr const char* prefUploadKeyServicesServerURL = "prefUploadKeyServ
 inline constexpr const char* prefUploadServerURL = "prefUploadServerURL";                        // + "/index.php"
 inline constexpr const char* prefUploadXmlServerURL = "prefUploadXmlServerURL";                  // + "/upload/"
 inline constexpr const char* prefUploadApiServerURL = "prefUploadApiServerURL";                  // + "/"
+// Photographs larger than this many megabytes (10^6 bytes) are not uploaded; 50 when unset.
+inline constexpr const char* prefUploadMaxImageMegabytes = "prefUploadMaxImageMegabytes";
 
 // The preference page's server: listen address, port (0: any free one) and the
 // access token any address other than loopback requires.

@@ -1,11 +1,16 @@
-#include "platform/Text.h"
 #include "platform/UrlConnection.h"
+
+#include "platform/Log.h"
+#include "platform/Text.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 
 namespace orva {
@@ -22,6 +27,11 @@ std::string trimmed(std::string text) {
     text.erase(0, text.find_first_not_of(blanks));
     auto end = text.find_last_not_of(blanks);
     text.erase(end == std::string::npos ? 0 : end + 1);
+    return text;
+}
+
+std::string lowercaseAscii(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
 
@@ -85,12 +95,15 @@ public:
 
 struct TransferContext {
     CURL* easy = nullptr;
+    std::string originalUrl;
     TransferSink* sink = nullptr;
     const std::atomic<bool>* cancelled = nullptr;
     std::size_t maxResponseBytes = 0;
     std::size_t received = 0;
     bool exceeded = false;
     bool responseDelivered = false;
+    bool refusedRedirect = false;
+    long status = 0;  // of the header block being read
     std::vector<std::pair<std::string, std::string>> headers;
     std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
     curl_off_t lastDown = 0;
@@ -99,13 +112,61 @@ struct TransferContext {
     void deliverResponse() {
         if (responseDelivered) return;
         responseDelivered = true;
-        long status = 0;
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        if (status == 0) curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         char* effective = nullptr;
         curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
         sink->response(std::make_shared<UrlResponse>(effective ? effective : "", status, headers));
     }
 };
+
+// Scheme, host and port of a URL, resolved against `base` when it is relative;
+// empty when it cannot be read.
+std::string originOf(const std::string& url, const std::string& base = {}) {
+    CURLU* handle = curl_url();
+    if (!handle) return {};
+    std::string origin;
+    bool ok = (base.empty() || curl_url_set(handle, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK) &&
+              curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (ok && curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(handle, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        origin = lowercaseAscii(scheme) + "://" + lowercaseAscii(host) + ":" + port;
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+    curl_url_cleanup(handle);
+    return origin;
+}
+
+bool isRedirect(long status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+
+// At the end of a header block: a redirect is followed only within the
+// request's own scheme, host and port, so the fields and the photograph never
+// go to another server or over plain HTTP. A refused redirect is the answer.
+bool acceptHeaderBlock(TransferContext& context) {
+    if (context.status < 200) return true;  // 100 Continue and the like
+    std::optional<std::string> location;
+    for (const auto& [name, value] : context.headers)
+        if (equalsIgnoringCase(name, "Location")) location = value;
+    if (isRedirect(context.status) && location) {
+        char* current = nullptr;
+        curl_easy_getinfo(context.easy, CURLINFO_EFFECTIVE_URL, &current);
+        const std::string target = originOf(*location, current ? current : context.originalUrl);
+        if (!target.empty() && target == originOf(context.originalUrl)) return true;
+        platformLog("UrlConnection: redirect from [%s] to [%s] refused: it leaves %s", context.originalUrl.c_str(),
+                    location->c_str(), originOf(context.originalUrl).c_str());
+        context.refusedRedirect = true;
+        context.deliverResponse();
+        return false;
+    }
+    // The answer's status and headers are kept even when its body never comes.
+    context.deliverResponse();
+    return true;
+}
 
 std::size_t onHeader(char* buffer, std::size_t size, std::size_t count, void* user) {
     auto* context = static_cast<TransferContext*>(user);
@@ -115,8 +176,11 @@ std::size_t onHeader(char* buffer, std::size_t size, std::size_t count, void* us
     // Every status line starts a new header block (redirects, 100 Continue): keep the last.
     if (line.rfind("HTTP/", 0) == 0) {
         context->headers.clear();
+        auto space = line.find(' ');
+        context->status = space == std::string::npos ? 0 : std::strtol(line.c_str() + space + 1, nullptr, 10);
         return length;
     }
+    if (line == "\r\n" || line == "\n") return acceptHeaderBlock(*context) ? length : 0;
     auto colon = line.find(':');
     if (colon != std::string::npos) {
         context->headers.emplace_back(trimmed(line.substr(0, colon)), trimmed(line.substr(colon + 1)));
@@ -139,6 +203,59 @@ std::size_t onBody(char* buffer, std::size_t size, std::size_t count, void* user
     return length;
 }
 
+// Feeds a body that ends in a file: the bytes, the file as it is read, the tail.
+struct BodyReader {
+    explicit BodyReader(const UrlRequest& body) : request(body) {}
+
+    const UrlRequest& request;
+    std::uint64_t position = 0;
+    std::ifstream file;
+    bool failed = false;
+
+    std::size_t read(char* buffer, std::size_t capacity) {
+        const std::uint64_t headEnd = request.httpBody.size();
+        const std::uint64_t fileEnd = headEnd + (request.httpBodyFile ? request.httpBodyFile->size : 0);
+        std::size_t written = 0;
+        while (written < capacity && position < request.bodyLength()) {
+            std::size_t take;
+            if (position < headEnd) {
+                take = static_cast<std::size_t>(std::min<std::uint64_t>(capacity - written, headEnd - position));
+                std::memcpy(buffer + written, request.httpBody.data() + position, take);
+            } else if (position < fileEnd) {
+                if (!file.is_open()) file.open(request.httpBodyFile->path, std::ios::binary);
+                take = static_cast<std::size_t>(std::min<std::uint64_t>(capacity - written, fileEnd - position));
+                file.read(buffer + written, static_cast<std::streamsize>(take));
+                if (static_cast<std::size_t>(file.gcount()) != take) {
+                    failed = true;
+                    return CURL_READFUNC_ABORT;
+                }
+            } else {
+                take = static_cast<std::size_t>(std::min<std::uint64_t>(capacity - written, request.bodyLength() - position));
+                std::memcpy(buffer + written, request.httpBodyTail.data() + (position - fileEnd), take);
+            }
+            written += take;
+            position += take;
+        }
+        return written;
+    }
+
+    // Only a rewind to the start is asked for (a redirect sends the body again).
+    bool rewind() {
+        position = 0;
+        file = std::ifstream();
+        return true;
+    }
+};
+
+std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* user) {
+    return static_cast<BodyReader*>(user)->read(buffer, size * count);
+}
+
+int onSeek(void* user, curl_off_t offset, int origin) {
+    if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+    return static_cast<BodyReader*>(user)->rewind() ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+}
+
 int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
     auto* context = static_cast<TransferContext*>(user);
     if (downloaded != context->lastDown || uploaded != context->lastUp) {
@@ -151,8 +268,10 @@ int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_o
 
 // Runs one transfer on the calling thread. `publishMulti` hands the multi handle
 // out (and back as null) so that cancel() can wake the wait at once.
+// With `wholeRequestLimit` the request's time-out bounds the whole transfer, not
+// only its pauses: a server that trickles cannot hold the caller longer.
 void runTransfer(const UrlRequest& request, std::size_t maxResponseBytes, const std::atomic<bool>& cancelled,
-                 const std::function<void(CURLM*)>& publishMulti, TransferSink& sink) {
+                 const std::function<void(CURLM*)>& publishMulti, TransferSink& sink, bool wholeRequestLimit) {
     ensureCurlInitialised();
     if (!UrlRequest::isValidURL(request.url)) {
         sink.failed(makeError(urlerror::kBadURL, "", request.url));
@@ -169,6 +288,7 @@ void runTransfer(const UrlRequest& request, std::size_t maxResponseBytes, const 
 
     TransferContext context;
     context.easy = easy;
+    context.originalUrl = request.url;
     context.sink = &sink;
     context.cancelled = &cancelled;
     context.maxResponseBytes = maxResponseBytes;
@@ -192,6 +312,7 @@ void runTransfer(const UrlRequest& request, std::size_t maxResponseBytes, const 
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeoutInterval * 1000));
     }
 
+    BodyReader bodyReader(request);
     curl_slist* headerList = nullptr;
     for (const auto& [name, value] : request.allHTTPHeaderFields()) {
         headerList = curl_slist_append(headerList, (name + ": " + value).c_str());
@@ -207,26 +328,38 @@ void runTransfer(const UrlRequest& request, std::size_t maxResponseBytes, const 
     } else {
         if (request.httpMethod == "POST") curl_easy_setopt(easy, CURLOPT_POST, 1L);
         else curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.httpMethod.c_str());
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.httpBody.size()));
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.httpBody.data());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.bodyLength()));
+        if (request.httpBodyFile) {
+            if (request.httpMethod != "POST") curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+            curl_easy_setopt(easy, CURLOPT_READFUNCTION, onRead);
+            curl_easy_setopt(easy, CURLOPT_READDATA, &bodyReader);
+            curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, onSeek);
+            curl_easy_setopt(easy, CURLOPT_SEEKDATA, &bodyReader);
+        } else {
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.httpBody.data());
+        }
     }
 
     curl_multi_add_handle(multi, easy);
     publishMulti(multi);
-    const auto idleLimit = std::chrono::duration<double>(request.timeoutInterval);
-    bool idleTimedOut = false;
+    const auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(request.timeoutInterval));
+    const auto started = std::chrono::steady_clock::now();
+    bool timedOut = false;
     while (true) {
         int running = 0;
         if (curl_multi_perform(multi, &running) != CURLM_OK) break;
         if (running == 0 || cancelled.load() || context.exceeded) break;
-        auto idle = std::chrono::steady_clock::now() - context.lastActivity;
         int waitMs = 1000;
         if (request.timeoutInterval > 0) {
-            if (idle >= idleLimit) {
-                idleTimedOut = true;
+            const auto now = std::chrono::steady_clock::now();
+            const auto deadline = wholeRequestLimit ? started + limit
+                                                    : context.lastActivity + limit;
+            if (now >= deadline) {
+                timedOut = true;
                 break;
             }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(idleLimit - idle).count() + 1;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
             waitMs = static_cast<int>(std::clamp<long long>(left, 1, 1000));
         }
         curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
@@ -248,8 +381,15 @@ void runTransfer(const UrlRequest& request, std::size_t maxResponseBytes, const 
     } else if (context.exceeded) {
         sink.failed(makeError(urlerror::kDataLengthExceedsMaximum,
                               "more than " + std::to_string(maxResponseBytes) + " bytes", request.url));
-    } else if (idleTimedOut) {
-        sink.failed(makeError(urlerror::kTimedOut, "no data for " + std::to_string(request.timeoutInterval) + " s",
+    } else if (timedOut) {
+        sink.failed(makeError(urlerror::kTimedOut,
+                              (wholeRequestLimit ? "not done within " : "no data for ") +
+                                  std::to_string(request.timeoutInterval) + " s",
+                              request.url));
+    } else if (context.refusedRedirect) {
+        sink.finished();
+    } else if (bodyReader.failed) {
+        sink.failed(makeError(urlerror::kUnknown, "the file [" + request.httpBodyFile->path + "] changed while it was sent",
                               request.url));
     } else if (!completed) {
         sink.failed(makeError(urlerror::kUnknown, "transfer ended without a result", request.url));
@@ -318,7 +458,24 @@ std::optional<std::string> UrlRequest::valueForHTTPHeaderField(const std::string
 }
 
 std::string UrlRequest::description() const {
-    return "<UrlRequest " + httpMethod + " " + url + " body " + std::to_string(httpBody.size()) + " bytes>";
+    return "<UrlRequest " + httpMethod + " " + url + " body " + std::to_string(bodyLength()) + " bytes>";
+}
+
+std::uint64_t UrlRequest::bodyLength() const {
+    return httpBody.size() + (httpBodyFile ? httpBodyFile->size : 0) + httpBodyTail.size();
+}
+
+std::optional<Data> UrlRequest::bodyBytes() const {
+    Data bytes = httpBody;
+    if (httpBodyFile) {
+        std::ifstream file(httpBodyFile->path, std::ios::binary);
+        const std::size_t start = bytes.size();
+        bytes.resize(start + httpBodyFile->size);
+        file.read(reinterpret_cast<char*>(bytes.data() + start), static_cast<std::streamsize>(httpBodyFile->size));
+        if (static_cast<std::uint64_t>(file.gcount()) != httpBodyFile->size) return std::nullopt;
+    }
+    bytes.insert(bytes.end(), httpBodyTail.begin(), httpBodyTail.end());
+    return bytes;
 }
 
 Dictionary UrlResponse::allHeaderFields() const {
@@ -350,6 +507,7 @@ struct UrlConnection::Transfer {
     UrlRequest request;
     std::size_t maxResponseBytes = kDefaultMaxResponseBytes;
     std::atomic<bool> cancelled{false};
+    std::atomic<bool> running{false};  // until the worker has posted its last event
     std::mutex mutex;                 // guards multi and loop
     CURLM* multi = nullptr;           // set while the worker waits on it
     std::shared_ptr<RunLoop> loop;    // where callbacks go; null once unscheduled
@@ -471,6 +629,7 @@ void UrlConnection::start() {
     std::lock_guard lock(mutex_);
     if (started_ || transfer_->cancelled.load()) return;
     started_ = true;
+    transfer_->running = true;
     transfer_->request = request_;
     transfer_->maxResponseBytes = maxResponseBytes_;
     {
@@ -487,7 +646,8 @@ void UrlConnection::start() {
                 std::lock_guard transferLock(transfer->mutex);
                 transfer->multi = multi;
             },
-            sink);
+            sink, false);
+        transfer->running = false;
     });
 }
 
@@ -502,6 +662,8 @@ void UrlConnection::cancel() {
 
 bool UrlConnection::isCancelled() const { return transfer_->cancelled.load(); }
 
+bool UrlConnection::isRunning() const { return transfer_->running.load(); }
+
 std::string UrlConnection::description() const {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "<UrlConnection %p ", static_cast<const void*>(this));
@@ -512,7 +674,7 @@ UrlConnection::SyncResult UrlConnection::sendSynchronousRequest(const UrlRequest
     SyncResult result;
     CollectingSink sink(result);
     std::atomic<bool> never{false};
-    runTransfer(request, maxResponseBytes, never, [](CURLM*) {}, sink);
+    runTransfer(request, maxResponseBytes, never, [](CURLM*) {}, sink, true);
     return result;
 }
 

@@ -60,8 +60,18 @@ struct UrlRequest {
     std::string url;
     std::string httpMethod = "GET";
     Data httpBody;
+    // A file sent after httpBody, read as the transfer goes so that a photograph is
+    // never held whole in memory, and the bytes that follow it. The file's size is
+    // fixed when the request is built; a file that shrinks meanwhile fails the transfer.
+    struct BodyFile {
+        std::string path;
+        std::uint64_t size = 0;
+    };
+    std::optional<BodyFile> httpBodyFile;
+    Data httpBodyTail;
     CachePolicy cachePolicy = UseProtocolCachePolicy;
-    // Longest pause without any traffic before the transfer fails as timed out.
+    // Longest pause without any traffic before the transfer fails as timed out;
+    // for a synchronous request, the longest the whole request may take.
     double timeoutInterval = 60.0;
 
     // A request for the address, or nothing when it is not a usable http(s) URL.
@@ -73,6 +83,9 @@ struct UrlRequest {
     [[nodiscard]] std::optional<std::string> valueForHTTPHeaderField(const std::string& headerField) const;
     [[nodiscard]] const std::vector<std::pair<std::string, std::string>>& allHTTPHeaderFields() const { return headers_; }
     [[nodiscard]] std::string description() const;
+    [[nodiscard]] std::uint64_t bodyLength() const;
+    // The whole body with the file read in, or nothing when the file cannot be read.
+    [[nodiscard]] std::optional<Data> bodyBytes() const;
 
 private:
     std::vector<std::pair<std::string, std::string>> headers_;
@@ -138,9 +151,11 @@ public:
     void setMaxResponseBytes(std::size_t bytes) { maxResponseBytes_ = bytes; }
     [[nodiscard]] const UrlRequest& originalRequest() const { return request_; }
     [[nodiscard]] bool isCancelled() const;
+    // Whether the transfer is still under way (its events may not all be posted yet).
+    [[nodiscard]] bool isRunning() const;
     [[nodiscard]] std::string description() const override;
 
-    // Blocks the calling thread for the whole transfer.
+    // Blocks the calling thread for the whole transfer, at most the request's time-out.
     [[nodiscard]] static SyncResult sendSynchronousRequest(const UrlRequest& request,
                                                            std::size_t maxResponseBytes = kDefaultMaxResponseBytes);
 

@@ -1,8 +1,10 @@
 #include "platform/Value.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iomanip>
 #include <sstream>
 
@@ -18,16 +20,45 @@ Dictionary::Dictionary(std::initializer_list<Entry> entries) {
     for (const auto& entry : entries) set(entry.first, entry.second);
 }
 
+std::optional<std::size_t> Dictionary::position(const std::string& key) const {
+    if (slots_.empty()) {
+        for (std::size_t i = 0; i < entries_.size(); ++i)
+            if (entries_[i].first == key) return i;
+        return std::nullopt;
+    }
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = std::hash<std::string>{}(key) & mask;; slot = (slot + 1) & mask) {
+        const std::uint32_t stored = slots_[slot];
+        if (stored == 0) return std::nullopt;
+        if (entries_[stored - 1].first == key) return stored - 1;
+    }
+}
+
+void Dictionary::indexPosition(std::size_t position) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t slot = std::hash<std::string>{}(entries_[position].first) & mask;
+    while (slots_[slot] != 0) slot = (slot + 1) & mask;
+    slots_[slot] = static_cast<std::uint32_t>(position + 1);
+}
+
+void Dictionary::rebuildIndex() {
+    slots_.clear();
+    if (entries_.size() <= kScanLimit) return;
+    // At most half full, so probes stay short.
+    std::size_t capacity = 16;
+    while (capacity < entries_.size() * 2) capacity *= 2;
+    slots_.assign(capacity, 0);
+    for (std::size_t i = 0; i < entries_.size(); ++i) indexPosition(i);
+}
+
 const Value* Dictionary::find(const std::string& key) const {
-    for (const auto& entry : entries_)
-        if (entry.first == key) return &entry.second;
-    return nullptr;
+    auto at = position(key);
+    return at ? &entries_[*at].second : nullptr;
 }
 
 Value* Dictionary::find(const std::string& key) {
-    for (auto& entry : entries_)
-        if (entry.first == key) return &entry.second;
-    return nullptr;
+    auto at = position(key);
+    return at ? &entries_[*at].second : nullptr;
 }
 
 const Value& Dictionary::get(const std::string& key) const {
@@ -42,16 +73,17 @@ void Dictionary::set(const std::string& key, Value value) {
         return;
     }
     entries_.emplace_back(key, std::move(value));
+    if (entries_.size() * 2 > slots_.size()) rebuildIndex();
+    else indexPosition(entries_.size() - 1);
 }
 
 bool Dictionary::erase(const std::string& key) {
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-        if (it->first == key) {
-            entries_.erase(it);
-            return true;
-        }
-    }
-    return false;
+    auto at = position(key);
+    if (!at) return false;
+    // Positions after the erased entry shift down: the index is rebuilt (erasing is rare).
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(*at));
+    rebuildIndex();
+    return true;
 }
 
 std::vector<std::string> Dictionary::keys() const {

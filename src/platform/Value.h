@@ -1,7 +1,8 @@
 #pragma once
 // Property-list values: the variant every notification payload, preference and
 // upload job is made of. Dictionaries keep their insertion order so documents
-// built from them come out the same on every run.
+// built from them come out the same on every run, and find a key without
+// scanning once they grow (a server's answer may hold 100,000 keys).
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -57,7 +58,17 @@ public:
     bool operator==(const Dictionary& other) const;
 
 private:
+    // Small dictionaries are scanned; past this size a hash index finds keys.
+    static constexpr std::size_t kScanLimit = 8;
+
+    [[nodiscard]] std::optional<std::size_t> position(const std::string& key) const;
+    void indexPosition(std::size_t position);
+    void rebuildIndex();
+
     std::vector<Entry> entries_;
+    // Open-addressed table of positions in entries_, each stored plus one (0 marks
+    // a free slot); empty while the dictionary is small enough to scan.
+    std::vector<std::uint32_t> slots_;
 };
 
 class Value {

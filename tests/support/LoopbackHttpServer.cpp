@@ -38,6 +38,9 @@ const char* reason(int status) {
     switch (status) {
     case 200: return "OK";
     case 201: return "Created";
+    case 302: return "Found";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
     case 404: return "Not Found";
     case 500: return "Internal Server Error";
     case 503: return "Service Unavailable";
@@ -146,27 +149,63 @@ void LoopbackHttpServer::serve(int fd) {
         if (!readMore()) return finish();
     }
     request.body = input.substr(headerEnd + 4, contentLength);
+    const std::string path = request.path;
     record(std::move(request));
 
     Reply reply;
     {
         std::unique_lock lock(mutex_);
-        reply = reply_;
-        if (reply.neverAnswer) {
-            released_.wait(lock, [this] { return shuttingDown_; });
+        auto current = [&]() -> const Reply& {
+            auto found = pathReplies_.find(path);
+            return found == pathReplies_.end() ? reply_ : found->second;
+        };
+        released_.wait(lock, [&] { return shuttingDown_ || !current().neverAnswer; });
+        if (shuttingDown_) {
             lock.unlock();
             return finish();
         }
+        reply = current();
     }
-    sendAll(fd, "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) +
-                    "\r\nContent-Type: " + reply.contentType + "\r\nContent-Length: " +
-                    std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body);
+    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) +
+                       "\r\nContent-Type: " + reply.contentType +
+                       "\r\nContent-Length: " + std::to_string(reply.declaredLength.value_or(reply.body.size())) +
+                       "\r\nConnection: close\r\n";
+    for (const auto& [name, value] : reply.extraHeaders) head += name + ": " + value + "\r\n";
+    bool sent = sendAll(fd, head + "\r\n");
+    if (reply.tricklePause.count() == 0) {
+        sent = sent && sendAll(fd, reply.body);
+    } else {
+        for (std::size_t i = 0; sent && i < reply.body.size(); ++i) {
+            std::unique_lock lock(mutex_);
+            if (released_.wait_for(lock, reply.tricklePause, [this] { return shuttingDown_; })) break;
+            lock.unlock();
+            sent = sendAll(fd, reply.body.substr(i, 1));
+        }
+    }
     finish();
+    std::lock_guard lock(mutex_);
+    ++answered_;
 }
 
 void LoopbackHttpServer::setReply(Reply reply) {
     std::lock_guard lock(mutex_);
     reply_ = std::move(reply);
+}
+
+void LoopbackHttpServer::setReply(const std::string& path, Reply reply) {
+    std::lock_guard lock(mutex_);
+    pathReplies_[path] = std::move(reply);
+}
+
+void LoopbackHttpServer::answerHeldRequests(Reply reply) {
+    reply.neverAnswer = false;
+    setReply(std::move(reply));
+    released_.notify_all();
+}
+
+std::size_t LoopbackHttpServer::answered() const {
+    std::lock_guard lock(mutex_);
+    return answered_;
 }
 
 void LoopbackHttpServer::record(Recorded request) {

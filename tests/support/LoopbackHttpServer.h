@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,7 +32,12 @@ public:
         int status = 200;
         std::string contentType = "text/xml";
         std::string body;
-        bool neverAnswer = false;  // hold the request until the server goes away
+        bool neverAnswer = false;  // hold the request until answerHeldRequests() or the server goes away
+        std::vector<std::pair<std::string, std::string>> extraHeaders = {};
+        // Declares this Content-Length but sends only the body, then closes (an early close).
+        std::optional<std::size_t> declaredLength = std::nullopt;
+        // Sends the body one byte per pause, like a server that trickles.
+        std::chrono::milliseconds tricklePause = std::chrono::milliseconds(0);
     };
 
     LoopbackHttpServer();
@@ -43,6 +49,12 @@ public:
     [[nodiscard]] std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
     void setReply(Reply reply);
+    // The reply for requests to one path; others get the general reply.
+    void setReply(const std::string& path, Reply reply);
+    // Held requests (and later ones) get this reply now.
+    void answerHeldRequests(Reply reply);
+    // Replies fully written and their connections closed.
+    [[nodiscard]] std::size_t answered() const;
     [[nodiscard]] std::vector<Recorded> requests() const;
     // Polls until n requests arrived or the deadline passed.
     bool waitForRequests(std::size_t count, std::chrono::milliseconds deadline = std::chrono::seconds(10)) const;
@@ -64,7 +76,9 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable released_;
     bool shuttingDown_ = false;
+    std::size_t answered_ = 0;
     Reply reply_;
+    std::map<std::string, Reply> pathReplies_;
     std::vector<Recorded> requests_;
 };
 

@@ -5,7 +5,9 @@
 
 #include "OrvaUrlStuff/OrvaAdditions.h"
 #include "OrvaUrlStuff/OrvaUrlHandler.h"
+#include "OrvaUrlStuff/OrvaUrlSupport.h"
 #include "platform/Paths.h"
+#include "support/LoopbackHttpServer.h"
 #include "support/Sandbox.h"
 
 namespace orva {
@@ -42,6 +44,13 @@ TEST_F(OrvaMultipartTest, FieldValues) {
     EXPECT_EQ(text(body), kDelimiter + fieldPart("list", "a,b,c") + fieldPart("padded", "x") + fieldPart("blank", ""));
 
     EXPECT_EQ(text(handler->buildCustomPostBodyData(Dictionary{})), kDelimiter);
+
+    // A line break inside a value would let it start a part of its own.
+    const std::string injected = "U\r\n--0xKhTmLbOuNdArY\r\nContent-Disposition: form-data; name=\"admin\"\r\n\r\nyes";
+    std::string sent = text(handler->buildCustomPostBodyData(Dictionary{{"username", injected}}));
+    EXPECT_EQ(test::multipartParts(sent, "0xKhTmLbOuNdArY").size(), 1u);
+    EXPECT_EQ(sent, kDelimiter + fieldPart("username", "U  --0xKhTmLbOuNdArY  Content-Disposition: form-data; "
+                                                       "name=\"admin\"    yes"));
 }
 
 TEST_F(OrvaMultipartTest, PhotographContentTypeByExtension) {
@@ -127,15 +136,20 @@ TEST_F(OrvaMultipartTest, NoClosingDelimiterAndCopiesOnlyInPrivateFolder) {
     for (const auto& file : rootCopies) existedBefore.push_back(std::filesystem::exists(file));
 
     auto photo = sandbox.writeFile("tmp/p.jpg", "JPEG");
+    handler->setFDoVerbose(true);  // debugging copies are kept only in verbose mode
     std::string field = text(handler->buildCustomPostBodyData(Dictionary{{"password", "s3cret"}}, photo.string(),
                                                               std::string("imgfile")));
     std::string xml = text(handler->buildCustomPostBodyDataAsXMLData(Dictionary{{"password", "s3cret"}}));
     for (const auto& body : {field, xml}) EXPECT_EQ(body.find("0xKhTmLbOuNdArY--"), std::string::npos);
 
     auto folder = paths::privateTempDir();
-    EXPECT_EQ(test::readFile(folder / "postBodyWithImage2.txt"), field);
-    EXPECT_EQ(test::readFile(folder / "postBodyWithXMLData.txt"), xml);
-    EXPECT_NE(test::readFile(folder / "postBodyWithOUTImage.txt").find("s3cret"), std::string::npos);
+    handler->setFDoVerbose(false);
+    // The copies hold the bodies with their passwords masked.
+    EXPECT_EQ(test::readFile(folder / "postBodyWithImage2.txt"), urlsupport::maskSecrets(field));
+    EXPECT_EQ(test::readFile(folder / "postBodyWithXMLData.txt"), urlsupport::maskSecrets(xml));
+    for (const char* copy : {"postBodyWithOUTImage.txt", "postBodyWithImage2.txt", "postBodyWithXMLData.txt"}) {
+        EXPECT_EQ(test::readFile(folder / copy).find("s3cret"), std::string::npos) << copy;
+    }
     for (std::size_t i = 0; i < rootCopies.size(); ++i) {
         if (!existedBefore[i]) {
             EXPECT_FALSE(std::filesystem::exists(rootCopies[i])) << rootCopies[i];

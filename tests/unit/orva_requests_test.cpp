@@ -1,8 +1,11 @@
 // Key sets per site and the GET / POST requests built from them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "OrvaUrlStuff/OrvaUrlHandler.h"
 #include "app/SettingsKeys.h"
+#include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/Sandbox.h"
@@ -24,6 +27,53 @@ protected:
     NotificationCenter center;
     std::shared_ptr<OrvaUrlHandler> handler = OrvaUrlHandler::create(std::make_shared<RunLoop>(), center);
 };
+
+// Passwords never reach a log line or a debugging copy; the copies are kept
+// only in verbose mode.
+TEST_F(OrvaRequestsTest, SecretsAreMaskedInLogsAndDebugCopies) {
+    auto photo = sandbox.writeFile("x/IMG_0001.jpg", "JPEGDATA");
+    Dictionary job{{"edUser", "U"},
+                   {"edPasswd", "S3cretPw"},
+                   {"edEventName", "Gala"},
+                   {"edFileName", photo.string()},
+                   {"edQuillonInfo", Dictionary{{"prefCustomerIdKey", "C1"}, {"code", "L0cCode"}, {"email", "a@x.com"}}}};
+    const auto copies = paths::privateTempDir();
+    for (bool verbose : {false, true}) {
+        handler->setFDoVerbose(verbose);
+        testing::internal::CaptureStderr();
+        auto kx5 = handler->addKeysForKX5Site(job);
+        ASSERT_TRUE(kx5);
+        auto post = handler->buildURLRequestPostForm(*kx5);
+        Dictionary xml = *kx5;
+        handler->translateKeysForXML(xml);
+        auto xmlPost = handler->buildURLRequestPostForm(xml);
+        auto email = handler->addKeysForNoerrEmailUpload(job);
+        auto get = handler->buildURLRequestString(*email);
+        const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(post && xmlPost && get);
+        EXPECT_NE(text(post->httpBody).find("L0cCode"), std::string::npos) << "the server still gets the code";
+        EXPECT_NE(get->url.find("password=S3cretPw"), std::string::npos);
+        for (const char* secret : {"S3cretPw", "L0cCode"}) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+        EXPECT_NE(log.find("password=********"), std::string::npos) << "the URL line keeps its shape";
+        EXPECT_NE(log.find("name=\"code\"\r\n\r\n********"), std::string::npos);
+        EXPECT_NE(log.find("<code>********</code>"), std::string::npos);
+
+        std::size_t written = 0;
+        if (std::filesystem::exists(copies)) {
+            for (const auto& entry : std::filesystem::directory_iterator(copies)) {
+                const std::string name = entry.path().filename().string();
+                if (name.rfind("postBody", 0) != 0 && name != "xmlFile.xml") continue;
+                ++written;
+                const std::string bytes = test::readFile(entry.path());
+                for (const char* secret : {"S3cretPw", "L0cCode"})
+                    EXPECT_EQ(bytes.find(secret), std::string::npos) << entry.path() << " holds " << secret;
+            }
+        }
+        if (verbose) EXPECT_GT(written, 0u) << "verbose mode keeps debugging copies";
+        else EXPECT_EQ(written, 0u) << "no debugging copies unless verbose";
+    }
+    handler->setFDoVerbose(false);
+}
 
 TEST_F(OrvaRequestsTest, TransitWorkedExample) {
     auto photo = sandbox.writeFile("x/IMG_0001.jpg", "JPEGDATA");
@@ -48,11 +98,21 @@ TEST_F(OrvaRequestsTest, TransitWorkedExample) {
     EXPECT_EQ(post->valueForHTTPHeaderField("Content-Type"), "multipart/form-data; boundary=0xKhTmLbOuNdArY");
     EXPECT_EQ(post->cachePolicy, UrlRequest::ReloadIgnoringLocalCacheData);
     EXPECT_DOUBLE_EQ(post->timeoutInterval, 60.0);
-    auto parts = test::multipartParts(text(post->httpBody), "0xKhTmLbOuNdArY");
-    ASSERT_EQ(parts.size(), 6u);
-    EXPECT_EQ(parts[0], "Content-Disposition: form-data; name=\"fuseaction\"\r\n\r\ntransit.upload");
-    EXPECT_EQ(parts[5], "Content-Disposition: form-data; name=\"imgfile\"; filename=\"IMG_0001.jpg\"\r\n"
-                        "Content-Type: image/jpeg\r\n\r\nJPEGDATA");
+    const std::string delimiter = "\r\n--0xKhTmLbOuNdArY\r\n";
+    auto field = [&](const char* name, const char* value) {
+        return std::string("Content-Disposition: form-data; name=\"") + name + "\"\r\n\r\n" + value + delimiter;
+    };
+    // The photograph is read as the request goes out, never held in the request.
+    EXPECT_EQ(text(post->httpBody).find("JPEGDATA"), std::string::npos);
+    ASSERT_TRUE(post->httpBodyFile);
+    EXPECT_EQ(post->httpBodyFile->path, photo.string());
+    auto body = post->bodyBytes();
+    ASSERT_TRUE(body);
+    EXPECT_EQ(text(*body),
+              delimiter + field("fuseaction", "transit.upload") + field("username", "U") + field("password", "P") +
+                  field("groupcode", "G7") + field("ticketnumber", "1234") +
+                  "Content-Disposition: form-data; name=\"imgfile\"; filename=\"IMG_0001.jpg\"\r\n"
+                  "Content-Type: image/jpeg\r\n\r\nJPEGDATA" + delimiter);
 
     // Numbers in the upload info still go out as text.
     Dictionary numeric = job;

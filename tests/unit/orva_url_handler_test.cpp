@@ -24,6 +24,17 @@ std::string text(const Value& value) {
     return value.asString() ? *value.asString() : std::string();
 }
 
+// Runs the loop until the condition holds; the transfers themselves are real.
+bool pumpLoopUntil(RunLoop& loop, const std::function<bool()>& condition, std::chrono::milliseconds deadline = 10s) {
+    auto until = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < until) {
+        loop.runPending();
+        if (condition()) return true;
+        std::this_thread::sleep_for(2ms);
+    }
+    return false;
+}
+
 class RecordingSender final : public OrvaUploadSender {
 public:
     void didEndNSURLConnection(OrvaUrlHandler&, const Dictionary& context) override {
@@ -59,16 +70,7 @@ protected:
         handler = OrvaUrlHandler::create(loop, center);
     }
 
-    // Runs the loop until the condition holds; the transfer itself is real.
-    bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline = 10s) {
-        auto until = std::chrono::steady_clock::now() + deadline;
-        while (std::chrono::steady_clock::now() < until) {
-            loop->runPending();
-            if (condition()) return true;
-            std::this_thread::sleep_for(2ms);
-        }
-        return false;
-    }
+    bool pumpUntil(const std::function<bool()>& condition) { return pumpLoopUntil(*loop, condition); }
 
     std::vector<Notification> postedNamed(const std::string& name) const {
         std::vector<Notification> found;
@@ -157,12 +159,16 @@ TEST_F(OrvaUrlHandlerTest, TransitUploadWithLargeImageSendsNoExpectPause) {
 
     auto request = server.requests().at(0);
     EXPECT_FALSE(request.hasHeader("expect"));
-    auto parts = test::multipartParts(request.body, "0xKhTmLbOuNdArY");
-    ASSERT_EQ(parts.size(), 6u);
-    EXPECT_EQ(parts[1], "Content-Disposition: form-data; name=\"username\"\r\n\r\nU");
-    const std::string imageHead = "Content-Disposition: form-data; name=\"imgfile\"; filename=\"IMG_0001.jpg\"\r\n"
-                                  "Content-Type: image/jpeg\r\n\r\n";
-    EXPECT_EQ(parts[5], imageHead + photo);
+    EXPECT_EQ(request.path, "/index.php");
+    const std::string delimiter = "\r\n--0xKhTmLbOuNdArY\r\n";
+    auto field = [&](const char* name, const char* value) {
+        return std::string("Content-Disposition: form-data; name=\"") + name + "\"\r\n\r\n" + value + delimiter;
+    };
+    // The whole body, byte for byte: five fields, the photograph, the last delimiter.
+    EXPECT_EQ(request.body, delimiter + field("fuseaction", "transit.upload") + field("username", "U") +
+                                field("password", "P") + field("groupcode", "G7") + field("ticketnumber", "1234") +
+                                "Content-Disposition: form-data; name=\"imgfile\"; filename=\"IMG_0001.jpg\"\r\n"
+                                "Content-Type: image/jpeg\r\n\r\n" + photo + delimiter);
     EXPECT_EQ(sender->contexts[0].get("httpStatusCode").integerValue(), 200);
 }
 
@@ -254,6 +260,8 @@ TEST_F(OrvaUrlHandlerTest, ServerThatNeverAnswersTimesOutOnTheInjectedClock) {
     ASSERT_TRUE(handler->doRunHttpUploaderWithInfo(job));
     ASSERT_TRUE(server.waitForRequests(1));
     ASSERT_TRUE(handler->fUploadTimeOutTimer());
+    auto connection = handler->fNSURLConn();
+    ASSERT_TRUE(connection);
 
     clock->advance(119s);
     loop->runPending();
@@ -273,8 +281,50 @@ TEST_F(OrvaUrlHandlerTest, ServerThatNeverAnswersTimesOutOnTheInjectedClock) {
     EXPECT_FALSE(handler->fNSURLConn());
     EXPECT_FALSE(handler->fUploadTimeOutTimer());
 
-    // The cancelled transfer reports nothing afterwards.
-    EXPECT_FALSE(pumpUntil([&] { return sender->contexts.size() > 1 || posted.size() > 2; }, 200ms));
+    // The cancelled transfer reports nothing afterwards, even when the server answers late.
+    server.answerHeldRequests({200, "text/xml", responseXml("OK", "Late")});
+    ASSERT_TRUE(pumpUntil([&] { return !connection->isRunning(); }));
+    loop->runPending();
+    EXPECT_EQ(sender->contexts.size(), 1u);
+    EXPECT_EQ(posted.size(), 2u) << "one UploadDone and one UploadFail";
+}
+
+// A second upload while one is running is refused through the failure report;
+// the first keeps its connection and its sender hears only its own answer.
+TEST_F(OrvaUrlHandlerTest, SecondUploadWhileOneRunsIsRefused) {
+    server.setReply({200, "text/xml", "", true});
+    Dictionary first = transitJob();
+    ASSERT_TRUE(handler->doRunHttpUploaderWithInfo(first));
+    ASSERT_TRUE(server.waitForRequests(1));
+    auto running = handler->fNSURLConn();
+
+    auto secondSender = std::make_shared<RecordingSender>();
+    Dictionary second = transitJob();
+    second.set("sender", secondSender);
+    second.set("edUser", "Second");
+    EXPECT_FALSE(handler->doRunHttpUploaderWithInfo(second));
+    auto failed = postedNamed(notes::UploadFailNotification);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].info("edUser"), Value("Second"));
+    auto error = failed[0].info("httpError").asObjectOf<UrlError>();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->localizedDescription(), "An upload is already running; this one was refused...");
+    EXPECT_EQ(handler->fNSURLConn(), running) << "the running upload keeps its connection";
+    EXPECT_EQ(server.requests().size(), 1u);
+
+    server.answerHeldRequests({200, "text/xml", responseXml("OK", "First")});
+    ASSERT_TRUE(pumpUntil([&] { return !sender->contexts.empty(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !running->isRunning(); }));
+    loop->runPending();
+    ASSERT_EQ(sender->contexts.size(), 1u);
+    EXPECT_EQ(sender->contexts[0].get("edUser"), Value("U"));
+    EXPECT_EQ(text(sender->contexts[0].get("httpReturnData")), responseXml("OK", "First"));
+    EXPECT_TRUE(secondSender->contexts.empty());
+
+    // Once the first has ended, the next upload runs.
+    Dictionary third = transitJob();
+    EXPECT_TRUE(handler->doRunHttpUploaderWithInfo(third));
+    ASSERT_TRUE(pumpUntil([&] { return sender->contexts.size() == 2; }));
 }
 
 TEST_F(OrvaUrlHandlerTest, ClosedPortFailsInBothModes) {
@@ -335,6 +385,25 @@ TEST_F(OrvaUrlHandlerTest, UploadsThatCannotStart) {
     handler->doRunHttpUploaderWithInfo(noType);
     EXPECT_TRUE(noType.empty()) << "the job without a site type is emptied";
     EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(OrvaUrlHandlerTest, PhotographAboveTheSizeLimitIsRefused) {
+    UserDefaults::standard().setInteger(1, keys::prefUploadMaxImageMegabytes);
+    Dictionary job = transitJob(std::string(1000001, 'x'));
+    EXPECT_FALSE(handler->doRunHttpUploaderWithInfo(job));
+    auto failed = postedNamed(notes::UploadFailNotification);
+    ASSERT_EQ(failed.size(), 1u);
+    auto error = failed[0].info("httpError").asObjectOf<UrlError>();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->localizedDescription().rfind("Image too large to upload: [", 0), 0u) << error->localizedDescription();
+    EXPECT_TRUE(server.requests().empty());
+
+    // At the limit it goes out.
+    server.setReply({200, "text/xml", responseXml("OK", "Done")});
+    Dictionary fits = transitJob(std::string(1000000, 'x'));
+    EXPECT_TRUE(handler->doRunHttpUploaderWithInfo(fits));
+    ASSERT_TRUE(pumpUntil([&] { return !sender->contexts.empty(); }));
+    EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST_F(OrvaUrlHandlerTest, UnconfiguredServerIsReportedAsFailure) {
@@ -408,15 +477,8 @@ protected:
         return connection;
     }
 
-    bool pumpUntilDone(std::chrono::milliseconds deadline = 10s) {
-        auto until = std::chrono::steady_clock::now() + deadline;
-        while (std::chrono::steady_clock::now() < until) {
-            loop->runPending();
-            if (finished || error) return true;
-            std::this_thread::sleep_for(2ms);
-        }
-        return false;
-    }
+    bool pumpUntil(const std::function<bool()>& condition) { return pumpLoopUntil(*loop, condition); }
+    bool pumpUntilDone() { return pumpUntil([this] { return finished || error; }); }
 
     test::LoopbackHttpServer server;
     std::shared_ptr<RunLoop> loop = std::make_shared<RunLoop>();
@@ -453,8 +515,84 @@ TEST_F(UrlConnectionTest, CancelledConnectionCallsBackNoMore) {
     auto connection = startConnection(*UrlRequest::requestWithURL(server.baseUrl() + "/held"));
     ASSERT_TRUE(server.waitForRequests(1));
     connection->cancel();
-    EXPECT_FALSE(pumpUntilDone(300ms));
+    // The server answers after all; none of it may reach the delegate.
+    server.answerHeldRequests({200, "text/plain", "late"});
+    ASSERT_TRUE(pumpUntil([&] { return !connection->isRunning(); }));
+    loop->runPending();
     EXPECT_FALSE(response);
+    EXPECT_TRUE(data.empty());
+    EXPECT_FALSE(finished);
+    EXPECT_FALSE(error);
+}
+
+TEST_F(UrlConnectionTest, SynchronousRequestIsBoundedAsAWhole) {
+    // A byte every 20 ms never leaves the line silent, but the request may not take longer than its time-out.
+    server.setReply({200, "text/plain", std::string(400, 'x'), false, {}, std::nullopt, 20ms});
+    auto request = UrlRequest::requestWithURL(server.baseUrl() + "/trickle");
+    request->timeoutInterval = 0.5;
+    auto result = UrlConnection::sendSynchronousRequest(*request);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->code(), urlerror::kTimedOut);
+    ASSERT_TRUE(result.response) << "the status arrived before the time-out";
+    EXPECT_EQ(result.response->statusCode(), 200);
+}
+
+// Status and headers that arrived are kept when the connection then breaks.
+TEST_F(UrlConnectionTest, EarlyCloseKeepsStatusAndHeaders) {
+    server.setReply({201, "text/xml", "<resp", false, {{"X-Station", "7"}}, std::size_t{100}});
+    auto request = *UrlRequest::requestWithURL(server.baseUrl() + "/cut");
+    auto result = UrlConnection::sendSynchronousRequest(request);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->code(), urlerror::kNetworkConnectionLost);
+    ASSERT_TRUE(result.response);
+    EXPECT_EQ(result.response->statusCode(), 201);
+    EXPECT_EQ(result.response->valueForHTTPHeaderField("x-station"), "7");
+
+    startConnection(request);
+    ASSERT_TRUE(pumpUntilDone());
+    ASSERT_TRUE(error);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->statusCode(), 201);
+}
+
+// Redirects are followed only to the same scheme, host and port: the body
+// (account, password, photograph) never goes to another server.
+TEST_F(UrlConnectionTest, RedirectsStayOnTheirOrigin) {
+    test::LoopbackHttpServer elsewhere;
+    elsewhere.setReply({200, "text/plain", "elsewhere"});
+    struct Case {
+        const char* name;
+        std::string location;
+        int finalStatus;
+        std::size_t requestsHere;
+        std::size_t requestsElsewhere;
+    };
+    const std::vector<Case> cases = {
+        {"other port on loopback", elsewhere.baseUrl() + "/steal", 307, 1, 0},
+        {"other host name", "http://localhost:" + std::to_string(elsewhere.port()) + "/steal", 307, 1, 0},
+        {"another scheme", "https://127.0.0.1:" + std::to_string(server.port()) + "/x", 307, 1, 0},
+        {"same origin, relative", "/moved", 200, 2, 0},
+    };
+    for (const auto& c : cases) {
+        test::LoopbackHttpServer here;
+        here.setReply({307, "text/plain", "", false, {{"Location", c.location}}});
+        auto request = *UrlRequest::requestWithURL(here.baseUrl() + "/index.php");
+        request.httpMethod = "POST";
+        request.httpBody = Data{'p', 'w'};
+        if (c.finalStatus == 200) {
+            here.setReply("/moved", {200, "text/plain", "moved"});
+            auto result = UrlConnection::sendSynchronousRequest(request);
+            ASSERT_TRUE(result.response) << c.name;
+            EXPECT_EQ(result.response->statusCode(), c.finalStatus) << c.name;
+        } else {
+            auto result = UrlConnection::sendSynchronousRequest(request);
+            EXPECT_FALSE(result.error) << c.name;
+            ASSERT_TRUE(result.response) << c.name;
+            EXPECT_EQ(result.response->statusCode(), c.finalStatus) << c.name;
+        }
+        EXPECT_EQ(here.requests().size(), c.requestsHere) << c.name;
+    }
+    EXPECT_TRUE(elsewhere.requests().empty()) << "nothing was sent to the other server";
 }
 
 TEST_F(UrlConnectionTest, SynchronousRequestAndUrlValidation) {

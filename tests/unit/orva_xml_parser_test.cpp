@@ -84,6 +84,43 @@ TEST(OrvaNSXmlParserTest, ShapesFromTheNameSets) {
     EXPECT_EQ(Value(*unwrapped.result), Value(Dictionary{{"response", Dictionary{{"status", "OK"}}}}));
 }
 
+// An answer with a great many distinct names under one element parses in
+// linear time (it took minutes when every name was looked up by scanning) and
+// keeps every name in document order; a repeated name still replaces in place.
+TEST(OrvaNSXmlParserTest, WideAnswerKeepsEveryNameInOrder) {
+    constexpr int kNames = 200000;
+    std::string xml = "<response>";
+    for (int i = 0; i < kNames; ++i) xml += "<n" + std::to_string(i) + ">" + std::to_string(i) + "</n" + std::to_string(i) + ">";
+    xml += "<n7>again</n7><status>OK</status></response>";
+    auto outcome = parseText(xml);
+    ASSERT_TRUE(outcome.ok);
+    ASSERT_EQ(outcome.result->size(), static_cast<std::size_t>(kNames) + 1);
+    auto keys = outcome.result->keys();
+    EXPECT_EQ(keys.front(), "n0");
+    EXPECT_EQ(keys[kNames - 1], "n" + std::to_string(kNames - 1));
+    EXPECT_EQ(keys.back(), "status");
+    EXPECT_EQ(outcome.result->get("n7"), Value("again"));
+    EXPECT_EQ(outcome.result->get("n123456"), Value("123456"));
+}
+
+// UTF-16 answers: only a real "&" starts a reference. A character that merely
+// shares its low byte (U+2626) must not be split off as a text run of its own.
+TEST(OrvaNSXmlParserTest, Utf16TextRunsSplitOnlyAtReferences) {
+    const std::u16string text = u"<response><message>&amp;\u2626x\ny</message></response>";
+    for (bool littleEndian : {true, false}) {
+        Data bytes;
+        for (char16_t unit : text) {
+            auto low = static_cast<std::uint8_t>(unit & 0xFF), high = static_cast<std::uint8_t>(unit >> 8);
+            bytes.push_back(littleEndian ? low : high);
+            bytes.push_back(littleEndian ? high : low);
+        }
+        OrvaNSXmlParser parser(bytes);
+        ASSERT_TRUE(parser.parse()) << littleEndian;
+        ASSERT_TRUE(parser.mDictionary());
+        EXPECT_EQ(parser.mDictionary()->get("message"), Value("\u2626x\ny")) << littleEndian;
+    }
+}
+
 TEST(OrvaNSXmlParserTest, RefusesHtmlAndMalformedDocuments) {
     const std::vector<std::string> refused = {
         "<!DOCTYPE html><html><body><p>Internal error</p></body></html>",
@@ -109,18 +146,25 @@ TEST(OrvaNSXmlParserTest, RefusesHtmlAndMalformedDocuments) {
 }
 
 TEST(OrvaNSXmlParserTest, HostileDocumentsAreRefusedOrBounded) {
-    // Deep nesting: refused past the depth limit, no stack exhaustion.
-    std::string deep;
-    for (int i = 0; i < 200000; ++i) deep += "<result>";
-    auto nested = parseText(deep);
-    EXPECT_FALSE(nested.ok);
-    EXPECT_FALSE(nested.result);
-
-    // Nesting within the limit still parses.
-    std::string fine;
-    for (int i = 0; i < 100; ++i) fine += "<result>";
-    for (int i = 0; i < 100; ++i) fine += "</result>";
-    EXPECT_TRUE(parseText(fine).ok);
+    // Deep nesting: well-formed documents one level past the limit are refused,
+    // at the limit they parse; far deeper ones cannot exhaust the stack.
+    auto nestedResults = [](std::size_t depth) {
+        std::string xml;
+        for (std::size_t i = 0; i < depth; ++i) xml += "<result>";
+        for (std::size_t i = 0; i < depth; ++i) xml += "</result>";
+        return xml;
+    };
+    auto atLimit = parseText(nestedResults(OrvaNSXmlParser::kMaxElementDepth), std::nullopt);
+    EXPECT_TRUE(atLimit.ok);
+    ASSERT_TRUE(atLimit.result);
+    EXPECT_TRUE(atLimit.result->get("result").isDictionary());
+    for (std::size_t depth : {OrvaNSXmlParser::kMaxElementDepth + 1, std::size_t{200000}}) {
+        auto nested = parseText(nestedResults(depth));
+        EXPECT_FALSE(nested.ok) << depth;
+        EXPECT_FALSE(nested.result) << depth;
+        ASSERT_TRUE(nested.error) << depth;
+        EXPECT_NE(nested.error->description.find("nested deeper"), std::string::npos) << nested.error->description;
+    }
 
     // Huge text is kept whole.
     std::string big(8u << 20, 'x');

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "OrvaUrlStuff/OrvaUrlSupport.h"
 #include "OrvaUrlStuff/OrvaXmlWriter.h"
 #include "platform/Paths.h"
 #include "support/Sandbox.h"
@@ -96,10 +97,15 @@ TEST_F(OrvaXmlWriterTest, RootWithAttributesAndRefusals) {
 TEST_F(OrvaXmlWriterTest, DebuggingCopyStaysInThePrivateTemporaryFolder) {
     const bool rootCopyBefore = std::filesystem::exists("/xmlFile.xml");
     OrvaXmlWriter writer;
-    writer.doStartConversion2(Dictionary{{"mainXmlKeyName", "r"}, {"dictionary", Dictionary{{"code", "secret"}}}});
     auto copy = paths::privateTempDir() / "xmlFile.xml";
+    writer.doStartConversion2(Dictionary{{"mainXmlKeyName", "r"}, {"dictionary", Dictionary{{"code", "secret"}}}});
+    EXPECT_FALSE(std::filesystem::exists(copy)) << "no debugging copy unless they are switched on";
+    urlsupport::setDebugCopiesEnabled(true);
+    writer.doStartConversion2(Dictionary{{"mainXmlKeyName", "r"}, {"dictionary", Dictionary{{"code", "secret"}}}});
+    urlsupport::setDebugCopiesEnabled(false);
     ASSERT_TRUE(std::filesystem::exists(copy));
-    EXPECT_EQ(test::readFile(copy), writer.mString());
+    EXPECT_EQ(test::readFile(copy), urlsupport::maskSecrets(writer.mString()));
+    EXPECT_EQ(test::readFile(copy).find("secret"), std::string::npos);
     auto permissions = std::filesystem::status(copy).permissions();
     EXPECT_EQ(permissions & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
               std::filesystem::perms::none);

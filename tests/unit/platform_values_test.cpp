@@ -45,6 +45,35 @@ TEST(ValueTest, DictionaryKeepsInsertionOrderAndReplacesInPlace) {
     EXPECT_EQ(d, (Dictionary{{"a", 2}, {"c", 3}, {"b", 9}}));
 }
 
+// Past the size where keys are found through the index: order, replacement,
+// erasure and copies must agree with a plain ordered list at every size.
+TEST(ValueTest, LargeDictionaryKeepsOrderThroughSetsErasesAndCopies) {
+    Dictionary d;
+    std::vector<std::string> order;
+    for (int i = 0; i < 5000; ++i) {
+        std::string key = "k" + std::to_string((i * 7919) % 5000);
+        d.set(key, i);
+        order.push_back(key);
+    }
+    d.set("k17", "replaced");
+    ASSERT_EQ(d.keys(), order);
+    for (const char* gone : {"k0", "k2500", "k4999", "nothing"}) {
+        EXPECT_EQ(d.erase(gone), std::string(gone) != "nothing");
+        std::erase(order, std::string(gone));
+    }
+    Dictionary copy = d;
+    copy.set("k0", "back at the end");
+    order.push_back("k0");
+    EXPECT_EQ(copy.keys(), order);
+    EXPECT_EQ(copy.get("k17"), Value("replaced"));
+    EXPECT_EQ(copy.size(), 4998u);
+    for (std::size_t i = 0; i < order.size(); i += 97) EXPECT_TRUE(copy.contains(order[i])) << order[i];
+    EXPECT_FALSE(d.contains("k0")) << "the copy is independent";
+    EXPECT_FALSE(copy.contains("k2500"));
+    copy.erase("k0");
+    EXPECT_EQ(copy, d);
+}
+
 TEST(PlistTest, RoundTripsEveryTypeThroughXml) {
     auto date = Date{std::chrono::system_clock::from_time_t(1700000000)};
     Dictionary original{{"bool", true},
