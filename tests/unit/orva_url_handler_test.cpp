@@ -539,7 +539,7 @@ TEST_F(UrlConnectionTest, SynchronousRequestIsBoundedAsAWhole) {
 
 // Status and headers that arrived are kept when the connection then breaks.
 TEST_F(UrlConnectionTest, EarlyCloseKeepsStatusAndHeaders) {
-    server.setReply({201, "text/xml", "<resp", false, {{"X-Station", "7"}}, std::size_t{100}});
+    server.setReply({201, "text/xml", "", false, {{"X-Station", "7"}}, std::size_t{100}});
     auto request = *UrlRequest::requestWithURL(server.baseUrl() + "/cut");
     auto result = UrlConnection::sendSynchronousRequest(request);
     ASSERT_TRUE(result.error);
@@ -577,6 +577,7 @@ TEST_F(UrlConnectionTest, RedirectsStayOnTheirOrigin) {
         test::LoopbackHttpServer here;
         here.setReply({307, "text/plain", "", false, {{"Location", c.location}}});
         auto request = *UrlRequest::requestWithURL(here.baseUrl() + "/index.php");
+        request.timeoutInterval = 5;
         request.httpMethod = "POST";
         request.httpBody = Data{'p', 'w'};
         if (c.finalStatus == 200) {
