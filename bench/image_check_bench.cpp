@@ -12,8 +12,11 @@
 #include <functional>
 #include <string>
 
+#include "BestOf.h"
 #include "pipeline/WatcherNSObjectNew.h"
 #include "platform/Vips.h"
+
+using orva::bench::bestOf;
 
 namespace {
 
@@ -29,17 +32,6 @@ fs::path makePhoto(const fs::path& folder) {
     return file;
 }
 
-// The best of several runs, in milliseconds.
-double bestOf(int runs, const std::function<void()>& work) {
-    double best = 1e12;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count());
-    }
-    return best;
-}
 
 } // namespace
 

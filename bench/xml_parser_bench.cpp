@@ -16,6 +16,9 @@
 #include <string>
 
 #include "OrvaUrlStuff/OrvaNSXmlParser.h"
+#include "BestOf.h"
+
+using orva::bench::bestOf;
 
 namespace {
 
@@ -46,16 +49,6 @@ Data deepAnswer(std::size_t blocks, std::size_t depth) {
     return bytesOf(xml);
 }
 
-double bestOf(int runs, const std::function<void()>& work) {
-    double best = 1e12;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count());
-    }
-    return best;
-}
 
 void bareExpat(const Data& bytes) {
     XML_Parser parser = XML_ParserCreate(nullptr);
@@ -101,12 +94,12 @@ int main(int argc, char** argv) {
     for (std::size_t mib : {1u, 8u, 64u}) {
         const Data bytes = wideAnswer(0, mib << 20);
         const double before = peakMiB();
-        const double baseline = bestOf(1, [&] { bareExpat(bytes); });
-        const double ours = bestOf(1, [&] { ourParser(bytes); });
+        const double baseline = bestOf(runs, [&] { bareExpat(bytes); });
+        const double ours = bestOf(runs, [&] { ourParser(bytes); });
         const double perMiB = ours / static_cast<double>(mib);
         if (firstPerMiB == 0) firstPerMiB = perMiB;
         std::printf("%3zu MiB: expat %9.1f ms  parser %9.1f ms  ratio %5.2fx  per MiB %6.1f ms (%4.2fx of 1 MiB)"
-                    "  peak memory grew %6.0f MiB\n",
+                    "  peak memory above the input %5.0f MiB\n",
                     mib, baseline, ours, ours / baseline, perMiB, perMiB / firstPerMiB, peakMiB() - before);
     }
     return 0;

@@ -238,27 +238,25 @@ void OrvaNSXmlParser::foundCharacters(const std::string& text) {
 
 void OrvaNSXmlParser::didEndElement(const std::string& elementName) {
     if (doVerbose_) platformLog("Inside %s => %s...elementName = %s", kClassName, __func__, elementName.c_str());
-    std::optional<std::string> clean;
-    if (mCurrentStringValue_) {
-        std::string trimmed = urlsupport::trimWhitespaceAndNewlines(*mCurrentStringValue_);
-        if (!trimmed.empty()) clean = std::move(trimmed);
-    }
+    // The pending text is stored trimmed and never empty (foundCharacters), so it is clean as it is.
+    std::optional<std::string> clean = std::move(mCurrentStringValue_);
+    mCurrentStringValue_.reset();
     if (isContainer(urlsupport::lowercase(elementName))) {
-        if (clean) addToCurNodeWithData(clean, "value");
+        if (clean) addToCurNodeWithData(std::move(clean), "value");
         std::optional<Value> finished = std::move(curNode_);
         std::optional<Value> parent = popFromStack();
         if (finished) addToParNode(parent, std::move(*finished), elementName);
         curNode_ = std::move(parent);
     } else {
-        addToCurNodeWithData(clean, elementName);
+        addToCurNodeWithData(std::move(clean), elementName);
     }
 }
 
-void OrvaNSXmlParser::addToCurNodeWithData(const std::optional<std::string>& text, const std::string& elementName) {
+void OrvaNSXmlParser::addToCurNodeWithData(std::optional<std::string> text, const std::string& elementName) {
     if (!text) return;
     if (curNode_) {
-        if (Array* array = curNode_->asArray()) array->emplace_back(*text);
-        else if (Dictionary* dictionary = curNode_->asDictionary()) dictionary->set(elementName, *text);
+        if (Array* array = curNode_->asArray()) array->emplace_back(std::move(*text));
+        else if (Dictionary* dictionary = curNode_->asDictionary()) dictionary->set(elementName, std::move(*text));
     }
     mCurrentStringValue_.reset();
 }

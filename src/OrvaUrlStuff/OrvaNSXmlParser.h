@@ -60,7 +60,7 @@ public:
 
     void pushOnStack(Value node);
     std::optional<Value> popFromStack();
-    void addToCurNodeWithData(const std::optional<std::string>& text, const std::string& elementName);
+    void addToCurNodeWithData(std::optional<std::string> text, const std::string& elementName);
     void addToParNode(std::optional<Value>& parent, Value node, const std::string& elementName);
 
     // Callbacks of the event parser.
