@@ -207,7 +207,18 @@ function renderFolders(folders) {
   body.replaceChildren();
   for (const folder of folders) {
     const row = element("tr", {}, { folder: folder.row });
-    const enable = folder.enableKey ? element("input", { type: "checkbox", title: "Use the " + folder.label }, { key: folder.enableKey }) : "";
+    const enable = element("span", { className: "buttons" });
+    if (folder.enableKey) {
+      const box = element("input", { type: "checkbox", title: "Use the " + folder.label }, { key: folder.enableKey, custom: "" });
+      box.onchange = () => api("POST", `/api/folders/${folder.row}/enable`, { enabled: box.checked })
+        .catch((error) => { toast(error.message, true); showPreference(folder.enableKey); });
+      enable.append(box);
+    }
+    if (folder.watches) {
+      const busy = element("span", { className: "spinner", title: "Watching the hot folder" }, { hotBusy: "" });
+      busy.hidden = !folder.running;
+      enable.append(busy);
+    }
     const choose = element("button", { textContent: "Choose…", onclick: () => openChooser("Please Select the " + folder.label, folder.pathKey,
       (path) => api("POST", `/api/folders/${folder.row}/choose`, { path })) });
     const clear = element("button", { textContent: "Clear", title: "Forget this folder", onclick: () =>
@@ -334,6 +345,7 @@ function connectEvents() {
   on("progress", (progress) => { showProgress(progress); if (page.state) page.state.progress = progress; });
   on("thumbnail", (thumbnail) => { const image = $("#progress-image"); image.src = thumbnail.url; image.alt = thumbnail.imagePath; image.hidden = false; });
   on("watcher", (change) => {
+    if (change.hotFolder || change.all) for (const spinner of $$("[data-hot-busy]")) spinner.hidden = !change.running;
     for (const spinner of $$("[data-busy]")) {
       const index = Number(spinner.closest("tr").dataset.camera);
       if (change.all || change.index === index) spinner.hidden = !change.running;

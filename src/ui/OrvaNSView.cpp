@@ -114,6 +114,12 @@ bool OrvaNSView::openPanelDidEndNew(const std::string& chosenPath) {
     return true;
 }
 
+void OrvaNSView::ibToggleEnableButton() {
+    platformLog("Inside %s => %s...", description().c_str(), "ibToggleEnableButton");
+    // Starting again reads the enable key: on, it watches; off, it only stops.
+    if (watcherObj_) watcherObj_->setupWatcher();
+}
+
 void OrvaNSView::ibRevealInFinder() const {
     // The key the path field is bound to names the folder.
     const auto pathKey = bindings_.pathField;

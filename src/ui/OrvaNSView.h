@@ -41,6 +41,8 @@ public:
     // record stored. False (and nothing stored) when the row cannot choose.
     bool openPanelDidEndNew(const std::string& chosenPath);
     void ibRevealInFinder() const;
+    // The enable box changed: the row's processing watcher (if any) watches or stops by it.
+    void ibToggleEnableButton();
 
     [[nodiscard]] const std::string& _name() const { return name_; }
     [[nodiscard]] const Dictionary& _param() const { return param_; }

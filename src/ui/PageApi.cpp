@@ -7,6 +7,7 @@
 #include "app/SettingsKeys.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
+#include "pipeline/WatcherNSObjectNew.h"
 #include "ui/DateFormatChooser.h"
 #include "ui/OrvaNSView.h"
 #include "ui/OrvaProgressView.h"
@@ -74,7 +75,8 @@ json folderJson(const OrvaNSView& row) {
             {"pathKey", b.pathField ? json(*b.pathField) : json(nullptr)},
             {"validKey", b.validCheckbox ? json(*b.validCheckbox) : json(nullptr)},
             {"enableKey", b.enableCheckbox ? json(*b.enableCheckbox) : json(nullptr)},
-            {"running", row._watcherObj() != nullptr}};
+            {"watches", row._watcherObj() != nullptr},
+            {"running", row._watcherObj() && row._watcherObj()->_CFRunLoopRef() != nullptr}};
 }
 
 std::size_t countJpegs(const fs::path& folder) {
@@ -286,8 +288,8 @@ void PageServer::installActionRoutes() {
                     });
                 });
 
-    // Folder rows by name: choose, clear, reveal.
-    http_->Post(R"(/api/folders/([A-Za-z]+)/(choose|clear|reveal))",
+    // Folder rows by name: enable, choose, clear, reveal.
+    http_->Post(R"(/api/folders/([A-Za-z]+)/(enable|choose|clear|reveal))",
                 [withWindow](const httplib::Request& request, httplib::Response& response) {
                     const std::string name = request.matches[1];
                     const std::string action = request.matches[2];
@@ -301,10 +303,19 @@ void PageServer::installActionRoutes() {
                             return refuse(response, 400, "choose a folder in your home or on a mounted volume");
                         chosen = folder->string();
                     }
+                    if (action == "enable" && !(*body)["enabled"].is_boolean())
+                        return refuse(response, 400, "\"enabled\" must be true or false");
+                    const bool enabled = action == "enable" && (*body)["enabled"].get<bool>();
                     withWindow(response, [=](PreferenceWindowController1& window) {
                         for (const auto& row : window.folderRows()) {
                             if (row->_name() != name) continue;
                             if (action == "choose") return json{{"done", row->openPanelDidEndNew(*chosen)}};
+                            if (action == "enable") {
+                                if (!row->bindings().enableCheckbox) return json{{"done", false}};
+                                UserDefaults::standard().setBool(enabled, *row->bindings().enableCheckbox);
+                                row->ibToggleEnableButton();
+                                return json{{"done", true}};
+                            }
                             if (action == "clear") row->ibClearSelectedFolder();
                             else row->ibRevealInFinder();
                             return json{{"done", true}};

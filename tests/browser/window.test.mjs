@@ -74,6 +74,16 @@ describe("the preference page", () => {
     await waitFor(() => page.isHidden('#cameras tr[data-camera="3"] [data-busy]'), "the indicator stops");
   });
 
+  test("the hot folder's enable box stops and starts its watching", async () => {
+    const row = '#folders tr[data-folder="HotFolder"]';
+    await waitFor(() => page.isVisible(row + " [data-hot-busy]"), "the hot folder watched");
+    await page.uncheck(row + " input[type=checkbox]:not([data-tag])");
+    await waitFor(() => page.isHidden(row + " [data-hot-busy]"), "the hot folder no longer watched");
+    assert.equal((await station.api("GET", "/api/defaults/prefEnableSittingFolder")).body.value, false);
+    await page.check(row + " input[type=checkbox]:not([data-tag])");
+    await waitFor(() => page.isVisible(row + " [data-hot-busy]"), "the hot folder watched again");
+  });
+
   test("choosing a folder writes path, validity and alias record; clearing leaves validity NO and no alias", async () => {
     fs.mkdirSync(path.join(home, "Events"), { recursive: true });
     await page.click('#folders tr[data-folder="SecondaryDestination"] button:has-text("Choose")');
