@@ -249,8 +249,18 @@ void AppDelegate::handleDoTerminateNotification(const Notification&) {
 
 void AppDelegate::ibDoSpecialQuit() {
     logEntry("ibDoSpecialQuit");
-    int returnValue =
-        alerts_.runModalAlert(kSpecialQuitMessage, kSpecialQuitInformative, {kSpecialQuitDefault, kSpecialQuitAlternate});
+    // The main loop goes on while the question waits: photos keep flowing until
+    // someone answers. The answer is acted on back on the main loop.
+    std::weak_ptr<AppDelegate> weak = shared_from_this();
+    alerts_.showAlert(kSpecialQuitMessage, kSpecialQuitInformative, {kSpecialQuitDefault, kSpecialQuitAlternate},
+                      [weak, loop = loop_](int returnValue) {
+                          loop->perform([weak, returnValue] {
+                              if (auto self = weak.lock()) self->finishSpecialQuit(returnValue);
+                          });
+                      });
+}
+
+void AppDelegate::finishSpecialQuit(int returnValue) {
     platformLog("alert returnValue = %i", returnValue);
     if (returnValue == 1) {
         // Synchronous: the processing watcher has removed the originals when this returns.

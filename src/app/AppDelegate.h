@@ -51,6 +51,8 @@ public:
     void pollAllPaths();
     void handleNotification(const Notification& notification);
     void handleDoTerminateNotification(const Notification& notification);
+    // Asks whether to delete all images; the answer (on the main loop) deletes or
+    // not, then quits.
     void ibDoSpecialQuit();
     // "Configure": bring the preference window to the front.
     void activateIgnoringOtherApps();
@@ -81,6 +83,7 @@ public:
 private:
     AppDelegate(std::shared_ptr<RunLoop> loop, DistributedNotificationCenter* distributed, AlertBroker& alerts);
     void logEntry(const char* operation) const;
+    void finishSpecialQuit(int returnValue);
     // Runs the work on the main loop later, if the delegate still exists then.
     std::shared_ptr<Timer> performAfterDelay(double seconds, void (AppDelegate::*method)());
 

@@ -34,52 +34,79 @@ AlertBroker& AlertBroker::shared() {
 
 int AlertBroker::runModalAlert(const std::string& messageText, const std::string& informativeText,
                                std::vector<std::string> buttons) {
+    struct Waiter {
+        std::mutex mutex;
+        std::condition_variable answered;
+        std::optional<int> answer;
+    };
+    auto waiter = std::make_shared<Waiter>();
+    showAlert(messageText, informativeText, std::move(buttons), [waiter](int answer) {
+        {
+            std::lock_guard lock(waiter->mutex);
+            waiter->answer = answer;
+        }
+        waiter->answered.notify_all();
+    });
+    std::unique_lock lock(waiter->mutex);
+    waiter->answered.wait(lock, [&] { return waiter->answer.has_value(); });
+    return *waiter->answer;
+}
+
+std::uint64_t AlertBroker::showAlert(const std::string& messageText, const std::string& informativeText,
+                                     std::vector<std::string> buttons, Completion completion) {
     if (buttons.empty()) buttons.emplace_back("OK");
     auto pending = std::make_shared<Pending>();
     pending->alert.messageText = messageText;
     pending->alert.informativeText = informativeText;
     pending->alert.buttons = std::move(buttons);
+    pending->completion = std::move(completion);
+    bool answeredAtOnce = false;
     {
         std::lock_guard lock(mutex_);
         pending->alert.alertID = nextID_++;
-        if (stopped_) {
-            platformLog("Alert #%llu \"%s\" answered \"%s\" at once: the program is quitting",
-                        static_cast<unsigned long long>(pending->alert.alertID), messageText.c_str(),
-                        pending->alert.buttons.front().c_str());
-            return 0;
-        }
-        pending_[pending->alert.alertID] = pending;
+        answeredAtOnce = stopped_;
+        if (!stopped_) pending_[pending->alert.alertID] = pending;
     }
-    const Alert alert = pending->alert;
+    const Alert& alert = pending->alert;
+    if (answeredAtOnce) {
+        platformLog("Alert #%llu \"%s\" answered \"%s\" at once: the program is quitting",
+                    static_cast<unsigned long long>(alert.alertID), messageText.c_str(), alert.buttons.front().c_str());
+        if (pending->completion) pending->completion(0);
+        return alert.alertID;
+    }
     platformLog("Alert #%llu waiting for an answer: \"%s\" - \"%s\" buttons: %s",
                 static_cast<unsigned long long>(alert.alertID), alert.messageText.c_str(),
                 alert.informativeText.c_str(), joined(alert.buttons).c_str());
     changed_.notify_all();
     notifyListeners(alert, std::nullopt);
+    return alert.alertID;
+}
 
-    int answer = 0;
-    {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return pending->answer.has_value(); });
-        answer = *pending->answer;
-        pending_.erase(alert.alertID);
-    }
-    platformLog("Alert #%llu answered \"%s\"", static_cast<unsigned long long>(alert.alertID),
-                alert.buttons[static_cast<std::size_t>(answer)].c_str());
-    notifyListeners(alert, answer);
-    return answer;
+bool AlertBroker::isPending(std::uint64_t alertID) const {
+    std::lock_guard lock(mutex_);
+    return pending_.contains(alertID);
+}
+
+void AlertBroker::finish(const Pending& pending, int answer) {
+    platformLog("Alert #%llu answered \"%s\"", static_cast<unsigned long long>(pending.alert.alertID),
+                pending.alert.buttons[static_cast<std::size_t>(answer)].c_str());
+    notifyListeners(pending.alert, answer);
+    if (pending.completion) pending.completion(answer);
 }
 
 bool AlertBroker::answer(std::uint64_t alertID, int buttonIndex) {
+    std::shared_ptr<Pending> pending;
     {
         std::lock_guard lock(mutex_);
         auto found = pending_.find(alertID);
-        if (found == pending_.end() || found->second->answer) return false;
+        if (found == pending_.end()) return false;
         if (buttonIndex < 0 || static_cast<std::size_t>(buttonIndex) >= found->second->alert.buttons.size())
             return false;
-        found->second->answer = buttonIndex;
+        pending = found->second;
+        pending_.erase(found);
     }
     changed_.notify_all();
+    finish(*pending, buttonIndex);
     return true;
 }
 
@@ -97,20 +124,20 @@ bool AlertBroker::answer(std::uint64_t alertID, const std::string& buttonTitle) 
 }
 
 void AlertBroker::answerAllWithDefaultAndStop() {
+    std::map<std::uint64_t, std::shared_ptr<Pending>> waiting;
     {
         std::lock_guard lock(mutex_);
         stopped_ = true;
-        for (auto& [id, pending] : pending_)
-            if (!pending->answer) pending->answer = 0;
+        waiting.swap(pending_);
     }
     changed_.notify_all();
+    for (const auto& [id, pending] : waiting) finish(*pending, 0);
 }
 
 std::vector<Alert> AlertBroker::pendingAlerts() const {
     std::lock_guard lock(mutex_);
     std::vector<Alert> alerts;
-    for (const auto& [id, pending] : pending_)
-        if (!pending->answer) alerts.push_back(pending->alert);
+    for (const auto& [id, pending] : pending_) alerts.push_back(pending->alert);
     return alerts;
 }
 
@@ -118,13 +145,9 @@ std::optional<Alert> AlertBroker::waitForPendingAlert(std::chrono::milliseconds 
     std::unique_lock lock(mutex_);
     std::optional<Alert> found;
     changed_.wait_for(lock, timeout, [&] {
-        for (const auto& [id, pending] : pending_) {
-            if (!pending->answer) {
-                found = pending->alert;
-                return true;
-            }
-        }
-        return false;
+        if (pending_.empty()) return false;
+        found = pending_.begin()->second->alert;
+        return true;
     });
     return found;
 }

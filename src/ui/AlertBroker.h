@@ -1,8 +1,10 @@
 #pragma once
-// Modal alerts without a window system: an alert is held here until someone
-// answers it, and the thread that raised it (main or background) waits until
-// then, as a modal alert would. Answers come through this interface: the
-// preference page, the distributed command peer ("OrvaAlertAnswer") and tests.
+// Alerts without a window system: an alert is held here until someone answers
+// it. A caller either waits for the answer, as a modal alert would
+// (runModalAlert), or goes on and is told the answer later (showAlert): the
+// station must not stand still while nobody is there to answer. Answers come
+// through this interface: the preference page, the distributed command peer
+// ("OrvaAlertAnswer") and tests.
 // At shutdown every waiting alert is answered with its default (first) button,
 // which is always the harmless choice.
 #include <chrono>
@@ -33,6 +35,7 @@ struct Alert {
 class AlertBroker {
 public:
     using Listener = std::function<void(const Alert& alert, std::optional<int> answer)>;
+    using Completion = std::function<void(int answer)>;
     using Token = std::uint64_t;
 
     static AlertBroker& shared();
@@ -44,6 +47,12 @@ public:
     // chosen button (0 = the default). An alert without buttons gets "OK".
     int runModalAlert(const std::string& messageText, const std::string& informativeText,
                       std::vector<std::string> buttons);
+    // Holds the alert and returns at once with its id; `completion` (if any) runs
+    // with the chosen button's index on the thread that answers it.
+    std::uint64_t showAlert(const std::string& messageText, const std::string& informativeText,
+                            std::vector<std::string> buttons, Completion completion = {});
+    // Whether the alert still waits for its answer.
+    [[nodiscard]] bool isPending(std::uint64_t alertID) const;
 
     // False when no such alert waits or the button does not exist.
     bool answer(std::uint64_t alertID, int buttonIndex);
@@ -69,8 +78,10 @@ public:
 private:
     struct Pending {
         Alert alert;
-        std::optional<int> answer;
+        Completion completion;
     };
+    // Logs the answer, tells the listeners and the caller.
+    void finish(const Pending& pending, int answer);
     void notifyListeners(const Alert& alert, std::optional<int> answer);
 
     mutable std::mutex mutex_;

@@ -62,7 +62,8 @@ void OrvaNSView::setupWithParam(const std::optional<Dictionary>& param) {
             });
     }
 
-    // 3. A folder that cannot be reached is shown once, when the row is set up.
+    // 3. A folder that cannot be reached is shown once, when the row is set up. The
+    // row goes on at once: the station must not wait for someone to close it.
     if (!validateFolderPrefWithParam(param_) && enableKey && defaults.boolForKey(*enableKey)) {
         const std::string label = labelForPathKey(pathKey);
         const auto storedPath = pathKey ? defaults.stringForKey(*pathKey) : std::nullopt;
@@ -72,7 +73,7 @@ void OrvaNSView::setupWithParam(const std::optional<Dictionary>& param) {
                       "\"\n\nPlease Check That the Physical Mac is Powered Up and on the same Network.\nOR\nPlease to "
                       "make sure path does still exist.\n\n"
                 : "\n\nPlease Select the " + label + "...\n\n";
-        alerts_.runModalAlert("FAILED to MOUNT Volume Path for:\n[" + label + "]", informative, {"Close"});
+        alerts_.showAlert("FAILED to MOUNT Volume Path for:\n[" + label + "]", informative, {"Close"});
     }
 
     // 4. The hot folder's row owns the processing watcher.

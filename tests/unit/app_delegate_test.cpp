@@ -174,9 +174,15 @@ TEST_F(AppDelegateTest, SpecialQuitAsksAndDeletesOnlyWhenConfirmed) {
                   "Are you sure you want to DELETE ALL Images.\nThis CANNOT be undone!!!\n\nOnly Do This IF You Are "
                   "Completely DONE with this Event!\n\n");
         EXPECT_EQ(alert->buttons, (std::vector<std::string>{"NO", "YES - DELETE Images FOREVER"}));
+        // The question never holds the main loop: the post returns while it waits.
+        const bool returned = quitting.wait_for(10s) == std::future_status::ready;
+        if (!returned) alerts.answer(alert->alertID, 0);  // nothing stays blocked past the test
+        ASSERT_TRUE(returned) << "the main thread waited for the answer";
+        advance(0);
         EXPECT_FALSE(fresh->isTerminating()) << "nothing happens before the answer";
         ASSERT_TRUE(alerts.answer(alert->alertID, c.button));
-        ASSERT_EQ(quitting.wait_for(10s), std::future_status::ready);
+        EXPECT_FALSE(fresh->isTerminating()) << "the answer is acted on on the main loop";
+        advance(0);
         EXPECT_EQ(recorder.count(notes::notificationDeleteImages), c.deletes);
         EXPECT_TRUE(fresh->isTerminating()) << "both answers quit";
         // The deletion request comes before the watchers are stopped.

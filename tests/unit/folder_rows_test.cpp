@@ -26,21 +26,39 @@ protected:
     std::shared_ptr<RunLoop> loop = std::make_shared<RunLoop>(std::make_shared<ManualClock>());
     UserDefaults& defaults = UserDefaults::standard();
 
-    // Sets the row up on another thread, as the main thread would, and answers
-    // the alert it raises (if any) with "Close".
+    // Sets the row up and answers the alert it raised (if any) with "Close".
     std::optional<Alert> setUp(const std::shared_ptr<OrvaNSView>& row, const std::optional<Dictionary>& param) {
-        auto done = std::async(std::launch::async, [&] { row->setupWithParam(param); });
-        std::optional<Alert> shown;
-        while (done.wait_for(10ms) != std::future_status::ready) {
-            if (auto alert = alerts.waitForPendingAlert(10ms)) {
-                shown = alert;
-                EXPECT_TRUE(alerts.answer(alert->alertID, std::string("Close")));
-            }
-        }
-        done.get();
-        return shown;
+        row->setupWithParam(param);
+        const auto pending = alerts.pendingAlerts();
+        if (pending.empty()) return std::nullopt;
+        EXPECT_EQ(pending.size(), 1u);
+        EXPECT_TRUE(alerts.answer(pending[0].alertID, std::string("Close")));
+        return pending[0];
     }
 };
+
+// Start-up goes on while nobody answers: the rows are set up, the processing
+// watcher exists, and the alerts wait on their own.
+TEST_F(FolderRowTest, AMissingFolderAlertNeverHoldsTheWindowBack) {
+    defaults.setString((sandbox.home() / "gone hot").string(), keys::prefSittingFolderPath);
+    defaults.setString((sandbox.home() / "gone primary").string(), keys::prefDuplicateToFolder1Path);
+    for (const char* key : {keys::prefEnableSittingFolder, keys::prefEnableDuplicateToFolder1})
+        defaults.setBool(true, key);
+    auto window = PreferenceWindowController1::initWithWindowNibName("PreferenceWindow", alerts, loop);
+    auto building = std::async(std::launch::async, [&] { window->awakeFromNib(); });
+    const bool built = building.wait_for(10s) == std::future_status::ready;
+    const auto waiting = alerts.pendingAlerts();
+    // Whatever happened, nothing may stay blocked past the test.
+    alerts.answerAllWithDefaultAndStop();
+    building.wait();
+    ASSERT_TRUE(built) << "building the window waited for an answer";
+    ASSERT_EQ(waiting.size(), 2u);
+    EXPECT_EQ(waiting[0].messageText, "FAILED to MOUNT Volume Path for:\n[Hot Folder]");
+    EXPECT_EQ(waiting[1].messageText, "FAILED to MOUNT Volume Path for:\n[Primary Destination Folder]");
+    ASSERT_NE(window->hotFolderRow(), nullptr);
+    EXPECT_NE(window->hotFolderRow()->_watcherObj(), nullptr);
+    EXPECT_EQ(window->folderRows().size(), 4u);
+}
 
 TEST_F(FolderRowTest, BindsTheNamedKeysAndCreatesAWatcherOnlyWhenAsked) {
     auto hot = sandbox.makeDir("Hot");
