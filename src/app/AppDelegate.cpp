@@ -9,7 +9,6 @@
 #include "app/SettingsKeys.h"
 #include "platform/Bundle.h"
 #include "platform/Log.h"
-#include "platform/Paths.h"
 #include "platform/Plist.h"
 #include "platform/Text.h"
 #include "platform/UserDefaults.h"
@@ -26,19 +25,6 @@ namespace {
 
 // A missing value matches nothing.
 bool equalsIgnoringCase(const std::string* a, const char* b) { return a && orva::equalsIgnoringCase(*a, b); }
-
-// Path values of the factory defaults may start with "~" so that one file serves every user.
-Dictionary expandFactoryPaths(const Dictionary& defaults) {
-    Dictionary expanded;
-    for (const auto& [key, value] : defaults) {
-        const std::string* text = value.asString();
-        if (text && key.find("Path") != std::string::npos && !text->empty() && text->front() == '~')
-            expanded.set(key, Value(paths::expandTilde(*text)));
-        else
-            expanded.set(key, value);
-    }
-    return expanded;
-}
 
 constexpr const char* kSpecialQuitMessage = "Delete All Images?";
 constexpr const char* kSpecialQuitInformative =
@@ -67,7 +53,8 @@ bool AppDelegate::setupFactoryDefaults(const std::optional<fs::path>& resource) 
         platformLog("userDefaultsValuesDict == NIL!!!!");
         return false;
     }
-    Dictionary defaults = expandFactoryPaths(*contents->asDictionary());
+    // Path values may start with "~" so that one file serves every user; the store expands them.
+    const Dictionary& defaults = *contents->asDictionary();
     platformLog("About to register factory default dictionary:\n%s\n\n", Value(defaults).description().c_str());
     UserDefaults::standard().registerDefaults(defaults);
     return true;

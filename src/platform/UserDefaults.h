@@ -2,15 +2,23 @@
 // The preferences store: a registered domain (factory defaults, never written)
 // under a persistent user domain, an XML property list rewritten atomically on
 // every change. Reads follow Foundation: a missing key reads NO, nothing, 0.
+// The file may be edited by hand while the station runs: an outside change is
+// taken in (the keys it changed take its values, the rest stays) before the
+// next write, and at once when the file is followed on a run loop. A path value
+// ("...Path" keys) that starts with "~" means the home folder, wherever it comes from.
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/RunLoop.h"
 #include "platform/Value.h"
 
 namespace orva {
+
+class FileSystemEventStream;
 
 class UserDefaults {
 public:
@@ -47,31 +55,44 @@ public:
     void setString(const std::string& value, const std::string& key) { setObject(Value(value), key); }
     void removeObjectForKey(const std::string& key) { setObject(Value(), key); }
 
-    // Takes in what another program (an editor, a script) wrote into the file since
-    // this store last read or wrote it, and posts the change notice for each key
-    // that changed. False when the file is as this store left it.
-    bool reloadIfChangedOnDisk();
-
     // The user's own values, without the registered ones.
     [[nodiscard]] Dictionary persistentDomain() const;
     [[nodiscard]] const std::filesystem::path& file() const { return file_; }
 
+    // Takes in what another program (an editor, a script) changed in the file
+    // since this store last read or wrote it: the keys it changed take its values
+    // and are announced. False when nothing changed.
+    bool reloadIfChangedOnDisk();
+    // Follows the file from now on: outside changes are taken in on the loop's thread.
+    void watchFile(const std::shared_ptr<RunLoop>& loop);
+
+    // The value as stored: a leading "~" of a path value becomes the home folder.
+    [[nodiscard]] static Value expandedValue(const std::string& key, const Value& value);
+
 private:
-    void load();
-    void save();
-    // Size and modification time of the file as this store last saw it.
+    // What tells one version of the file from another.
     struct FileStamp {
-        std::uintmax_t size = 0;
-        std::filesystem::file_time_type modified{};
+        std::uint64_t inode = 0, size = 0;
+        std::int64_t modifiedNs = 0, changedNs = 0;
         bool operator==(const FileStamp&) const = default;
     };
-    [[nodiscard]] std::optional<FileStamp> currentStamp() const;
-    std::optional<FileStamp> seen_;
+    [[nodiscard]] std::optional<FileStamp> stampOfFile() const;
+    void load();
+    // Under the lock: merges an outside change into the user's values; answers the
+    // keys it changed. An unreadable file is left alone, or, when `beforeWriting`,
+    // kept aside so that the write does not destroy it.
+    std::vector<std::string> takeInOutsideChanges(bool beforeWriting);
+    void keepDamagedFileAside();
+    void save();
 
     std::filesystem::path file_;
     mutable std::mutex mutex_;
     Dictionary registered_;
     Dictionary user_;
+    // The file as it was last read or written, to tell an outside change from ours.
+    Dictionary synced_;
+    std::optional<FileStamp> syncedStamp_;
+    std::shared_ptr<FileSystemEventStream> fileWatch_;
 };
 
 } // namespace orva

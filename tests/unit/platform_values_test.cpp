@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <fstream>
+#include <thread>
 
 #include "platform/NotificationCenter.h"
 #include "platform/Plist.h"
 #include "platform/UserDefaults.h"
 #include "support/Sandbox.h"
+#include "support/WaitUntil.h"
 
 namespace orva {
 namespace {
@@ -122,6 +124,66 @@ TEST_F(SandboxTest, CorruptPreferencesAreKeptAsideAndDefaultsApply) {
             EXPECT_EQ(test::readFile(entry.path()), "<<<garbage");
         }
     EXPECT_EQ(asideCount, 1);
+}
+
+// A hand edit while the station runs: the keys it changed take its values (and
+// are announced), the station's own next change is kept beside them, nothing is
+// written over; "~" in a path value means the home folder.
+TEST_F(SandboxTest, OutsideEditsAreTakenInNotOverwritten) {
+    UserDefaults store(sandbox.home() / "prefs" / "preferences.plist");
+    store.setInteger(17, "prefStartingNoCamera1");
+    store.setString("kept", "prefB");
+    store.setString("gone", "prefGone");
+
+    Dictionary edited = store.persistentDomain();
+    edited.set("prefStartingNoCamera1", 40);
+    edited.erase("prefGone");
+    edited.set("prefCameraFolder2Path", "~/Cards/Two");
+    ASSERT_TRUE(plist::writeFileAtomically(store.file(), Value(edited)));
+
+    std::vector<std::string> changed;
+    auto token = NotificationCenter::defaultCenter().addObserver(
+        UserDefaults::kDidChangeNotification, [&](const Notification& n) { changed.push_back(*n.info("key").asString()); });
+    store.setBool(true, "prefC");
+    store.setString("~", "prefSittingFolderPath");
+    NotificationCenter::defaultCenter().removeObserver(token);
+
+    const std::string home = sandbox.home().string();
+    auto expectMerged = [&](const UserDefaults& values) {
+        EXPECT_EQ(values.integerForKey("prefStartingNoCamera1"), 40);
+        EXPECT_FALSE(values.hasKey("prefGone"));
+        EXPECT_EQ(values.stringForKey("prefB"), "kept");
+        EXPECT_TRUE(values.boolForKey("prefC"));
+        EXPECT_EQ(values.stringForKey("prefCameraFolder2Path"), home + "/Cards/Two");
+        EXPECT_EQ(values.stringForKey("prefSittingFolderPath"), home);
+    };
+    {
+        SCOPED_TRACE("in the running store");
+        expectMerged(store);
+    }
+    {
+        SCOPED_TRACE("in the file");
+        expectMerged(UserDefaults(store.file()));
+    }
+    std::sort(changed.begin(), changed.end());
+    EXPECT_EQ(changed, (std::vector<std::string>{"prefC", "prefCameraFolder2Path", "prefGone",
+                                                 "prefSittingFolderPath", "prefStartingNoCamera1"}));
+}
+
+// Followed on a run loop, an edit is taken in as soon as it is made.
+TEST_F(SandboxTest, AFollowedFileIsTakenInWhenItChanges) {
+    UserDefaults store(sandbox.home() / "prefs" / "preferences.plist");
+    store.setInteger(17, "prefStartingNoCamera1");
+    auto loop = std::make_shared<RunLoop>();
+    std::thread loopThread([loop] { loop->run(); });
+    store.watchFile(loop);
+    Dictionary edited = store.persistentDomain();
+    edited.set("prefStartingNoCamera1", 41);
+    ASSERT_TRUE(plist::writeFileAtomically(store.file(), Value(edited)));
+    const bool takenIn = test::waitUntil([&] { return store.integerForKey("prefStartingNoCamera1") == 41; });
+    loop->stop();
+    loopThread.join();
+    EXPECT_TRUE(takenIn);
 }
 
 TEST_F(SandboxTest, EveryChangeIsAnnounced) {
