@@ -4,13 +4,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "app/AppDelegate.h"
 #include "app/ScheduledRelaunch.h"
 #include "platform/DistributedNotificationCenter.h"
+#include "platform/InstanceLock.h"
 #include "platform/Log.h"
+#include "platform/Paths.h"
 #include "platform/RunLoop.h"
 #include "platform/TerminationSignals.h"
+#include "platform/UserDefaults.h"
 #include "platform/Vips.h"
 #include "ui/AlertBroker.h"
 #include "ui/PageServer.h"
@@ -18,6 +22,18 @@
 
 int main() {
     using namespace orva;
+    // Before anything reads or writes the preferences: a second station on the
+    // same account would renumber, double and overwrite the first one's work.
+    auto instance = InstanceLock::acquire(paths::instanceLockFile());
+    if (instance.heldByAnother) {
+        const std::string holder = instance.holder ? " (pid " + std::to_string(*instance.holder) + ")" : "";
+        platformLog("Another Orva-VurAdovid is already running for this user%s; this one quits. Reach the running "
+                    "one with: orva-notify post myNotification senderApp=\"Orva-X Velmora\" notificationMessage=...",
+                    holder.c_str());
+        return 3;
+    }
+    if (!instance.lock) platformLog("Running without the one-station lock: %s", instance.error.c_str());
+
     auto loop = RunLoop::main();
     // Filled once the delegate exists; read only on the main thread.
     auto running = std::make_shared<std::weak_ptr<AppDelegate>>();
@@ -35,6 +51,8 @@ int main() {
     ensureVipsStarted();
 
     AppDelegate::initialize();
+    // Hand edits of the preferences file while the station runs are taken in, not overwritten.
+    UserDefaults::standard().watchFile(loop);
     auto& distributed = DistributedNotificationCenter::defaultCenter();
     AlertBroker::shared().connectTo(distributed);
     auto delegate = AppDelegate::init(loop, &distributed, AlertBroker::shared());

@@ -55,6 +55,9 @@ std::string expandTilde(const std::string& path) {
 fs::path configDir() { return xdgOr("XDG_CONFIG_HOME", home() / ".config") / "OrvaVurAdovid"; }
 fs::path preferencesFile() { return configDir() / "preferences.plist"; }
 fs::path logsDir() { return xdgOr("XDG_STATE_HOME", home() / ".local" / "state") / "Orva"; }
+fs::path instanceLockFile() {
+    return xdgOr("XDG_STATE_HOME", home() / ".local" / "state") / "OrvaVurAdovid" / "orva-vuradovid.lock";
+}
 fs::path stationRoot() { return home() / "OrvaVurAdovid"; }
 fs::path doneFolder() { return stationRoot() / "DoneFolder"; }
 fs::path desktopDir() { return userDir("XDG_DESKTOP_DIR", "Desktop"); }

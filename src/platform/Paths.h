@@ -12,6 +12,8 @@ namespace orva::paths {
 [[nodiscard]] std::filesystem::path configDir();      // preferences
 [[nodiscard]] std::filesystem::path preferencesFile();
 [[nodiscard]] std::filesystem::path logsDir();        // the log folder
+// The station's own state: the lock that keeps one station per account.
+[[nodiscard]] std::filesystem::path instanceLockFile();
 [[nodiscard]] std::filesystem::path stationRoot();    // ~/OrvaVurAdovid
 [[nodiscard]] std::filesystem::path doneFolder();
 [[nodiscard]] std::filesystem::path desktopDir();

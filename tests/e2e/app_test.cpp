@@ -63,6 +63,35 @@ TEST_F(AppTest, StartPollingStoresTheSenderAndASecondPollIsIgnored) {
     expectOrderlyQuit(*station);
 }
 
+// Two stations on one account would double photos and send counters back: the
+// second one says so and leaves, touching nothing, and commands still reach the first.
+TEST_F(AppTest, ASecondStationOnTheSameAccountSaysSoAndLeavesTheFirstAlone) {
+    auto station = start();
+    ASSERT_TRUE(station->waitForStderr(kPolled)) << station->standardError();
+    const Dictionary before = preferences();
+    ASSERT_TRUE(before.get("prefAppAllowedToRun").boolValue());
+
+    ChildProcess second(stationExecutable(), {}, sandbox.home() / "test-output", "second-station", bus.environment());
+    auto status = second.waitForExit();
+    ASSERT_TRUE(status) << "the second station keeps running:\n" << second.standardError();
+    EXPECT_TRUE(status->exited && status->code != 0) << status->description();
+    EXPECT_NE(second.standardError().find("already running for this user (pid " + std::to_string(station->pid()) + ")"),
+              std::string::npos)
+        << second.standardError();
+    EXPECT_EQ(preferences(), before) << "the second station wrote to the preferences";
+
+    ASSERT_TRUE(sendCommand(sandbox, bus, "StartPolling").status);
+    ASSERT_TRUE(station->waitForStderr(kRefusedPoll)) << station->standardError();
+    ASSERT_TRUE(sendCommand(sandbox, bus, "quit").status);
+    expectOrderlyQuit(*station);
+
+    // Once the first is gone, a station starts again at once.
+    auto again = start();
+    ASSERT_TRUE(again->waitForStderr(kPolled)) << again->standardError();
+    ASSERT_TRUE(sendCommand(sandbox, bus, "quit").status);
+    expectOrderlyQuit(*again);
+}
+
 TEST_F(AppTest, QuitInAnyLetterCaseEndsInOrder) {
     for (const auto& [sender, word] : std::vector<std::pair<std::string, std::string>>{
              {"Orva-X Velmora", "quit"}, {"orva-x VELMORA", "QUIT"}}) {
