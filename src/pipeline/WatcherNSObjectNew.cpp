@@ -10,6 +10,7 @@
 #include "app/SettingsKeys.h"
 #include "platform/FileSystemEventStream.h"
 #include "platform/Log.h"
+#include "platform/Text.h"
 #include "platform/UserDefaults.h"
 #include "watch/WatcherNSObject.h"
 #include "watch/WatchThread.h"
@@ -59,7 +60,7 @@ WatcherNSObjectNew::~WatcherNSObjectNew() {
         if (taskTimer_) taskTimer_->invalidate();
         watch = std::move(watchThread_);
     }
-    if (watch) watch->stop(description());
+    if (watch) watch->stop();
 }
 
 void WatcherNSObjectNew::setupObservers() {
@@ -92,8 +93,7 @@ void WatcherNSObjectNew::setupWatcher() {
     const auto folderKey = stringEntry(param_, kFolderNameKey);
     const auto validKey = stringEntry(param_, kFolderNameIsValidKey);
     const bool enabled = enableKey && defaults.boolForKey(*enableKey) && folderKey && validKey;
-    const auto pathToWatch =
-        watchableFolderPath(description(), enabled, folderKey.value_or(""), validKey.value_or(""));
+    const auto pathToWatch = folderToWatch(enabled, folderKey.value_or(""), validKey.value_or(""));
     if (!pathToWatch) return;
 
     const Dictionary request{{notes::kPathToWatch, Value(*pathToWatch)}, {notes::kWatchPath, Value(*folderKey)}};
@@ -104,6 +104,7 @@ void WatcherNSObjectNew::setupWatcher() {
 }
 
 void WatcherNSObjectNew::unloadWatcher() {
+    stopLookingForFolder();
     std::shared_ptr<WatchThread> watch;
     std::shared_ptr<RunLoop> loop;
     {
@@ -117,7 +118,7 @@ void WatcherNSObjectNew::unloadWatcher() {
     }
     if (loop) loop->stop();
     else platformLog("Inside %s => %s...myRunLoop is NIL....", description().c_str(), "unloadWatcher");
-    if (watch) watch->stop(description());
+    if (watch) watch->stop();
     NotificationCenter::defaultCenter().post(notes::WatcherDidStop, Value(),
                                              Dictionary{{notes::kWatcherObj, Value(shared_from_this())}});
 }
@@ -160,6 +161,9 @@ void WatcherNSObjectNew::handleWatcherStartedNotification(const Notification& no
 
 void WatcherNSObjectNew::handleFoundNewFileNotification(const Notification& notification) {
     platformLog("Inside %s => %s...", description().c_str(), "handleFoundNewFileNotification");
+    const std::string* watchPath = notification.info(notes::kWatchPath).asString();
+    const auto hotFolder = hotFolderPath();
+    if (watchPath && hotFolder && equalsIgnoringCase(*watchPath, *hotFolder)) (void)restartIfFolderGone(*hotFolder);
     // The caller (a watch thread, or the main thread for polls) is never held up by the scan.
     startBackgroundThread("addNewFilesToNSSetInThread", [self = shared_from_this(), notification] {
         self->addNewFilesToNSSetInThread(notification);

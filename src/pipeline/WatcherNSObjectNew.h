@@ -152,9 +152,12 @@ public:
     // The loop that stands for the main thread (additions to the set, the pass
     // timer): the program's main loop unless a test hands in one on a manual clock.
     void setMainRunLoop(std::shared_ptr<RunLoop> loop);
-    [[nodiscard]] std::shared_ptr<RunLoop> mainRunLoop() const;
+    [[nodiscard]] std::shared_ptr<RunLoop> mainRunLoop() const override;
     // Waits until every intake and pass thread started so far has ended (shutdown, tests).
     void waitForBackgroundThreads();
+
+protected:
+    [[nodiscard]] std::weak_ptr<FolderWatcherOwner> weakOwner() override { return weak_from_this(); }
 
 private:
     WatcherNSObjectNew(Dictionary param, std::shared_ptr<Clock> clock);

@@ -167,6 +167,11 @@ void RunLoop::run() {
     running_ = false;
 }
 
+bool RunLoop::isStopRequested() const {
+    std::lock_guard lock(mutex_);
+    return stopRequested_;
+}
+
 void RunLoop::stop() {
     {
         std::lock_guard lock(mutex_);

@@ -69,6 +69,9 @@ public:
     // Runs until stop() is called (from any thread).
     void run();
     void stop();
+    // Whether stop() was asked and the run it ends has not returned yet: long work
+    // on the loop's thread checks it to end early.
+    [[nodiscard]] bool isStopRequested() const;
     // Runs what is due now (queued work and expired timers) without blocking;
     // answers whether anything ran. For tests on an injected clock.
     bool runPending();

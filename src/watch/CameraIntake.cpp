@@ -36,6 +36,9 @@
 #include "platform/Log.h"
 #include "platform/Text.h"
 #include "platform/UserDefaults.h"
+#include "ui/AlertBroker.h"
+#include "watch/CameraCounter.h"
+#include "watch/CameraFolderConflict.h"
 #include "watch/IntakeJournal.h"
 #include "watch/WatcherNSObject.h"
 #include "watch/WatchThread.h"
@@ -201,6 +204,77 @@ void WatcherNSObject::setupObservers() {
     };
     for (const auto& [name, handler] : table)
         center.addObserver(self, name, [raw, handler](const Notification& n) { (raw->*handler)(n); });
+    center.addObserver(self, UserDefaults::kDidChangeNotification,
+                       [raw](const Notification& n) { raw->handlePreferenceChange(n); });
+    reconcileStartingNumber();
+}
+
+void WatcherNSObject::handlePreferenceChange(const Notification& notification) {
+    const std::string* key = notification.info("key").asString();
+    if (!key) return;
+    // The record follows every sane value the counter is given, the user's included.
+    if (*key == keys::prefStartingNoCamera(index_)) {
+        if (!counter_) return;
+        if (auto next = CameraCounter::saneValue(UserDefaults::standard().objectForKey(*key))) counter_->record(*next);
+        return;
+    }
+    // A folder set anew is checked at once against the folders the station writes into.
+    const bool ownFolder = *key == keys::prefCameraFolderPath(index_);
+    if (!ownFolder && *key != keys::prefSittingFolderPath && *key != keys::prefDuplicateToFolder1Path &&
+        *key != keys::prefDuplicateToFolder2Path && *key != keys::prefForWebUploadFolderPath)
+        return;
+    mainRunLoop()->perform([weak = weak_from_this(), ownFolder] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto& defaults = UserDefaults::standard();
+        if (!defaults.boolForKey(keys::prefAppAllowedToRun) ||
+            !defaults.boolForKey(keys::prefCameraFolderPathEnable(self->index_)))
+            return;
+        const auto path = defaults.stringForKey(keys::prefCameraFolderPath(self->index_));
+        const bool clashes = path && cameraFolderConflict(*path).has_value();
+        bool refused = false;
+        {
+            std::lock_guard lock(self->handlesMutex_);
+            refused = !self->refusal_.empty();
+        }
+        if (ownFolder || clashes != refused) self->setupWatcher();
+    });
+}
+
+bool WatcherNSObject::refuseConflictingFolder(const std::string& path) {
+    const auto conflict = cameraFolderConflict(path);
+    if (!conflict) {
+        std::lock_guard lock(handlesMutex_);
+        refusal_.clear();
+        return false;
+    }
+    const std::string camera = std::to_string(index_);
+    const std::string text = "The folder of camera " + camera + ":\n\"" + path + "\"\n" + conflict->relation + " the " +
+                             conflict->otherLabel + ":\n\"" + conflict->otherPath +
+                             "\"\n\nPhotos taken from it would come back into it and be numbered again, for ever, so "
+                             "it is not watched.\nPlease choose another folder for camera " +
+                             camera + ".\n\n";
+    platformLog("%s => %s...REFUSED: camera folder %s %s the %s %s", description().c_str(), "setupWatcher",
+                path.c_str(), conflict->relation.c_str(), conflict->otherLabel.c_str(), conflict->otherPath.c_str());
+    bool isNew = false;
+    {
+        std::lock_guard lock(handlesMutex_);
+        isNew = refusal_ != text;
+        refusal_ = text;
+    }
+    // Shown once for each clash, never waited for.
+    if (isNew) AlertBroker::shared().showAlert("Camera " + camera + " Folder Refused", text, {"Close"});
+    return true;
+}
+
+void WatcherNSObject::reconcileStartingNumber() {
+    if (!counter_) return;
+    auto& defaults = UserDefaults::standard();
+    const std::string key = keys::prefStartingNoCamera(index_);
+    const Value stored = defaults.objectForKey(key);
+    const std::int64_t next = counter_->reconcile(stored);
+    if (CameraCounter::saneValue(stored) != next && !(stored.isNull() && next == 0)) defaults.setInteger(next, key);
+    counter_->record(next);
 }
 
 void WatcherNSObject::setupWatcher() {
@@ -210,9 +284,9 @@ void WatcherNSObject::setupWatcher() {
     if (!defaults.boolForKey(keys::prefAppAllowedToRun)) return;
     const int camera = index_;
     const auto pathToWatch =
-        watchableFolderPath(description(), defaults.boolForKey(keys::prefCameraFolderPathEnable(camera)),
-                            keys::prefCameraFolderPath(camera), keys::prefCameraFolderPathAliasDataIsValid(camera));
-    if (!pathToWatch) return;
+        folderToWatch(defaults.boolForKey(keys::prefCameraFolderPathEnable(camera)), keys::prefCameraFolderPath(camera),
+                      keys::prefCameraFolderPathAliasDataIsValid(camera));
+    if (!pathToWatch || refuseConflictingFolder(*pathToWatch)) return;
 
     const Dictionary request{{notes::kPathToWatch, Value(*pathToWatch)},
                              {notes::kWatchPath, Value(keys::prefCameraFolderPath(camera))},
@@ -224,6 +298,7 @@ void WatcherNSObject::setupWatcher() {
 }
 
 void WatcherNSObject::unloadWatcher() {
+    stopLookingForFolder();
     std::shared_ptr<WatchThread> watch;
     std::shared_ptr<RunLoop> loop;
     std::shared_ptr<Timer> retry;
@@ -246,7 +321,7 @@ void WatcherNSObject::unloadWatcher() {
         platformLog("Inside %s => %s...myRunLoop[%i] is NIL....", description().c_str(), "unloadWatcher",
                     static_cast<int>(index_));
     }
-    if (watch) watch->stop(description());
+    if (watch) watch->stop();
     NotificationCenter::defaultCenter().post(notes::WatcherDidStop, Value(),
                                              Dictionary{{notes::kWatcherObj, Value(shared_from_this())}});
 }
@@ -307,20 +382,39 @@ void WatcherNSObject::handleWatcherDoPollFolderNotification(const Notification&)
     }
     auto path = defaults.stringForKey(keys::prefCameraFolderPath(index_));
     if (!path || path->empty()) return;
-    handleFoundNewFile(Notification{notes::WatcherItemChanged, Value(), Dictionary{{notes::kWatchPath, Value(*path)}}});
+    const Notification change{notes::WatcherItemChanged, Value(), Dictionary{{notes::kWatchPath, Value(*path)}}};
+    // The sweep runs on the watch thread, as for every change: the poster (the
+    // main thread) never waits for a sweep, and stopping the watcher stops it.
+    std::shared_ptr<WatchThread> watch;
+    {
+        std::lock_guard lock(handlesMutex_);
+        watch = watchThread_;
+    }
+    if (auto watchLoop = watch ? watch->loop() : nullptr) {
+        watchLoop->perform([weak = weak_from_this(), change] {
+            if (auto self = weak.lock()) self->handleFoundNewFile(change);
+        });
+        return;
+    }
+    handleFoundNewFile(change);
 }
 
 std::int64_t WatcherNSObject::getStartingNumberFromPath(const std::string& folderPath) const {
     auto& defaults = UserDefaults::standard();
     auto cameraPath = defaults.stringForKey(keys::prefCameraFolderPath(index_));
     if (!cameraPath || !equalsIgnoringCase(*cameraPath, folderPath)) return 0;
-    return defaults.integerForKey(keys::prefStartingNoCamera(index_));
+    const Value stored = defaults.objectForKey(keys::prefStartingNoCamera(index_));
+    if (auto number = CameraCounter::saneValue(stored)) return *number;
+    if (stored.isNull() || !counter_) return 0;
+    // Never wrapped or taken as it is: the record stands in (the sweep stores it back).
+    return counter_->reconcile(stored);
 }
 
 void WatcherNSObject::setNewStartingNumberWithPath(const std::string& folderPath, std::int64_t total) {
     auto& defaults = UserDefaults::standard();
     auto cameraPath = defaults.stringForKey(keys::prefCameraFolderPath(index_));
     if (!cameraPath || !equalsIgnoringCase(*cameraPath, folderPath)) return;
+    if (counter_) counter_->record(total);
     if (defaults.objectForKey(keys::prefStartingNoCamera(index_)).isInteger() &&
         defaults.integerForKey(keys::prefStartingNoCamera(index_)) == total)
         return;
@@ -352,35 +446,38 @@ void WatcherNSObject::scheduleRetrySweep(const std::string& watchPath, TimePoint
 }
 
 void WatcherNSObject::handleFoundNewFile(const Notification& notification) {
-    if (insideFoundItemLoop_.exchange(true)) {
-        platformLog("%s->%s...self._insideFoundItemLoop is TRUE...", description().c_str(), "handleFoundNewFile");
-        // The running sweep looks once more when it is through, so nothing that
-        // arrived meanwhile waits for the next change.
-        sweepAgain_ = true;
-        return;
+    // Only this camera's folder. Another folder's message must never hold the
+    // sweep flag: this camera's own change, arriving meanwhile, would be lost behind it.
+    const std::string* watchPath = notification.info(notes::kWatchPath).asString();
+    const auto cameraPath = UserDefaults::standard().stringForKey(keys::prefCameraFolderPath(index_));
+    if (!watchPath || !cameraPath || !equalsIgnoringCase(*watchPath, *cameraPath)) return;
+    if (restartIfFolderGone(*watchPath)) return;
+    // Asked for before the flag is looked at, so a running sweep that is just
+    // finishing still sees it: a change during a sweep always brings one more.
+    sweepAgain_ = true;
+    while (true) {
+        if (insideFoundItemLoop_.exchange(true)) {
+            platformLog("%s->%s...self._insideFoundItemLoop is TRUE...", description().c_str(), "handleFoundNewFile");
+            return;
+        }
+        while (!RunLoop::current()->isStopRequested() && sweepAgain_.exchange(false)) sweepCameraFolder(*watchPath);
+        insideFoundItemLoop_ = false;
+        // A change that came between the last look and the clearing of the flag.
+        if (!sweepAgain_.load() || RunLoop::current()->isStopRequested()) return;
     }
-    struct ClearFlag {
-        std::atomic<bool>& flag;
-        ~ClearFlag() { flag = false; }
-    } clearFlag{insideFoundItemLoop_};
-    do {
-        sweepAgain_ = false;
-        sweepCameraFolder(notification);
-    } while (sweepAgain_.exchange(false));
 }
 
-void WatcherNSObject::sweepCameraFolder(const Notification& notification) {
+void WatcherNSObject::sweepCameraFolder(const std::string& watchPath) {
     const int camera = index_;
     auto& defaults = UserDefaults::standard();
-    const std::string* watchPath = notification.info(notes::kWatchPath).asString();
     const auto cameraPath = defaults.stringForKey(keys::prefCameraFolderPath(camera));
-    if (!watchPath || !cameraPath || !equalsIgnoringCase(*watchPath, *cameraPath)) return;
+    if (!cameraPath || !equalsIgnoringCase(watchPath, *cameraPath)) return;
 
     NotificationCenter::defaultCenter().post(
         notes::UpdateProgressWindowNotification, Value(),
-        Dictionary{{notes::kIbNSTextField1, Value("Checking Folder: " + *watchPath)}});
+        Dictionary{{notes::kIbNSTextField1, Value("Checking Folder: " + watchPath)}});
 
-    std::int64_t number = getStartingNumberFromPath(*watchPath);
+    std::int64_t number = getStartingNumberFromPath(watchPath);
     auto hotFolder = defaults.stringForKey(keys::prefSittingFolderPath);
     if (!hotFolder || hotFolder->empty()) {
         platformLog("%s->%s...no hot folder path: nothing is copied", description().c_str(), "handleFoundNewFile");
@@ -402,7 +499,7 @@ void WatcherNSObject::sweepCameraFolder(const Notification& notification) {
     {
         std::error_code error;
         const fs::path hotFolderPath = fs::path(*hotFolder).lexically_normal();
-        fs::recursive_directory_iterator it(*watchPath, fs::directory_options::skip_permission_denied, error);
+        fs::recursive_directory_iterator it(watchPath, fs::directory_options::skip_permission_denied, error);
         for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
             std::error_code typeError;
             if (it->is_directory(typeError)) {
@@ -414,11 +511,11 @@ void WatcherNSObject::sweepCameraFolder(const Notification& notification) {
                     it.disable_recursion_pending();
                 continue;
             }
-            const std::string relative = it->path().lexically_relative(*watchPath).string();
-            items.push_back({relative, *watchPath + "/" + relative});
+            const std::string relative = it->path().lexically_relative(watchPath).string();
+            items.push_back({relative, watchPath + "/" + relative});
         }
         if (error) {
-            platformLog("contentsOfDirectoryAtPath[%s] returned Error: [%s]", watchPath->c_str(),
+            platformLog("contentsOfDirectoryAtPath[%s] returned Error: [%s]", watchPath.c_str(),
                         error.message().c_str());
             return;
         }
@@ -430,6 +527,13 @@ void WatcherNSObject::sweepCameraFolder(const Notification& notification) {
     std::optional<TimePoint> nextLook;
 
     for (const auto& item : items) {
+        // A watcher being stopped ends its sweep between two files; the rest waits
+        // for the next sweep.
+        if (RunLoop::current()->isStopRequested()) {
+            platformLog("%s->%s...the watcher is stopping: the sweep ends here", description().c_str(),
+                        "handleFoundNewFile");
+            break;
+        }
         const std::string name = fs::path(item.relative).filename().string();
         if (!isCandidateName(name)) continue;
         auto signature = signatureOf(item.source);
@@ -468,13 +572,13 @@ void WatcherNSObject::sweepCameraFolder(const Notification& notification) {
             continue;
         }
         // Stored before the copy exists: a number is never handed out twice.
-        setNewStartingNumberWithPath(*watchPath, number + 1);
+        setNewStartingNumberWithPath(watchPath, number + 1);
         Dictionary pending = journalEntryFor(item.source, *signature);
         pending.set("staged", Value(staged));
         pending.set("number", Value(static_cast<long long>(number)));
         auto giveNumberBack = [&] {
             journal.setPending(std::nullopt);
-            setNewStartingNumberWithPath(*watchPath, number);
+            setNewStartingNumberWithPath(watchPath, number);
         };
         if (!journal.setPending(pending)) {
             platformLog("Error = : [cannot write the intake journal of camera %i]", camera);
@@ -505,8 +609,8 @@ void WatcherNSObject::sweepCameraFolder(const Notification& notification) {
         ++number;
     }
 
-    setNewStartingNumberWithPath(*watchPath, number);
-    if (nextLook) scheduleRetrySweep(*watchPath, *nextLook);
+    setNewStartingNumberWithPath(watchPath, number);
+    if (nextLook) scheduleRetrySweep(watchPath, *nextLook);
 }
 
 } // namespace orva

@@ -1,17 +1,11 @@
 #include "watch/WatchThread.h"
 
-#include <chrono>
 #include <system_error>
 
 #include "platform/Log.h"
-#include "platform/UserDefaults.h"
 #include "watch/watcher.h"
 
 namespace orva {
-
-namespace {
-constexpr auto kWatchThreadGrace = std::chrono::seconds(10);
-}
 
 std::shared_ptr<WatchThread> WatchThread::start(const Dictionary& request, const std::string& owner) {
     auto watch = std::shared_ptr<WatchThread>(new WatchThread());
@@ -46,46 +40,26 @@ WatchThread::~WatchThread() {
 }
 
 std::shared_ptr<RunLoop> WatchThread::loop() {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return loop_ || ended_; });
     return loop_;
 }
 
-void WatchThread::stop(const std::string& owner) {
+void WatchThread::stop() {
     if (isCurrentThread()) {
+        // One of the thread's own observers: the thread ends when it returns.
         std::lock_guard lock(mutex_);
         if (loop_) loop_->stop();
         thread_.detach();
         return;
     }
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, kWatchThreadGrace, [&] { return loop_ || ended_; });
+    // The loop is known from the thread's first moment.
+    changed_.wait(lock, [&] { return loop_ || ended_; });
+    // A sweep on the thread sees the stop between two files and ends there.
     if (loop_) loop_->stop();
-    const bool ended = changed_.wait_for(lock, kWatchThreadGrace, [&] { return ended_; });
     lock.unlock();
-    if (!thread_.joinable()) return;
-    if (ended) {
-        thread_.join();
-    } else {
-        platformLog("Inside %s => %s...the watch thread did not end; left to finish by itself", owner.c_str(),
-                    "unloadWatcher");
-        thread_.detach();
-    }
-}
-
-std::optional<std::string> watchableFolderPath(const std::string& owner, bool enabled, const std::string& pathKey,
-                                               const std::string& validKey) {
-    if (!enabled) {
-        platformLog("%s => %s...NOT Enabled...", owner.c_str(), "setupWatcher");
-        return std::nullopt;
-    }
-    auto& defaults = UserDefaults::standard();
-    auto pathToWatch = defaults.stringForKey(pathKey);
-    if (pathToWatch && pathToWatch->empty()) pathToWatch.reset();
-    const bool isValidPath = defaults.boolForKey(validKey);
-    if (!pathToWatch) platformLog("%s => %s...pathToWatch is NIL", owner.c_str(), "setupWatcher");
-    if (!isValidPath) platformLog("%s => %s...isValidPath is FALSE", owner.c_str(), "setupWatcher");
-    if (!pathToWatch || !isValidPath) return std::nullopt;
-    return pathToWatch;
+    if (thread_.joinable()) thread_.join();
 }
 
 } // namespace orva

@@ -22,13 +22,13 @@ public:
     ~WatchThread();
 
     [[nodiscard]] bool isCurrentThread() const { return thread_.get_id() == std::this_thread::get_id(); }
-    // The thread's own run loop; known from the thread's first moment, so a stop
-    // that comes before the watcher has started is never lost.
+    // The thread's own run loop; known from the thread's first moment (waited
+    // for), so a stop or work that comes before the watcher has started is never lost.
     [[nodiscard]] std::shared_ptr<RunLoop> loop();
-    // Stops the run loop and joins the thread. From the thread itself (one of its
-    // own observers) it only stops the loop; a thread that does not end within a
-    // grace period is logged and left to finish by itself.
-    void stop(const std::string& owner);
+    // Stops the run loop and joins the thread: work on the thread checks the loop's
+    // stop request and ends early, so the wait is short. From the thread itself (one
+    // of its own observers) it only stops the loop.
+    void stop();
 
 private:
     WatchThread() = default;
@@ -39,12 +39,5 @@ private:
     bool ended_ = false;
     std::shared_ptr<RunLoop> loop_;
 };
-
-// The folder an owner may watch now: its enable flag is on, a path is stored and
-// marked valid. Otherwise logs why (the owner's "NOT Enabled", "pathToWatch is NIL",
-// "isValidPath is FALSE" lines) and answers nothing.
-[[nodiscard]] std::optional<std::string> watchableFolderPath(const std::string& owner, bool enabled,
-                                                             const std::string& pathKey,
-                                                             const std::string& validKey);
 
 } // namespace orva

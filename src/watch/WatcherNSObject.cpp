@@ -4,6 +4,7 @@
 
 #include "app/NotificationNames.h"
 #include "platform/FileSystemEventStream.h"
+#include "watch/CameraCounter.h"
 
 namespace orva {
 
@@ -19,6 +20,11 @@ std::shared_ptr<WatcherNSObject> WatcherNSObject::init() {
 
 std::shared_ptr<WatcherNSObject> WatcherNSObject::startRecord() {
     return std::shared_ptr<WatcherNSObject>(new WatcherNSObject());
+}
+
+void WatcherNSObject::set_index(std::int16_t index) {
+    index_ = index;
+    counter_ = index > 0 ? std::make_shared<CameraCounter>(index) : nullptr;
 }
 
 WatcherNSObject::~WatcherNSObject() { NotificationCenter::defaultCenter().removeObserversOwnedBy(this); }

@@ -16,6 +16,7 @@
 
 namespace orva {
 
+class CameraCounter;
 class FileSystemEventStream;
 class WatchThread;
 
@@ -27,7 +28,8 @@ public:
     static std::shared_ptr<WatcherNSObject> startRecord();
     ~WatcherNSObject() override;
 
-    void set_index(std::int16_t index) { index_ = index; }
+    // Also opens the camera's counter record.
+    void set_index(std::int16_t index);
     [[nodiscard]] std::int16_t _index() const { return index_; }
 
     // --- camera intake (CameraIntake.cpp) ---
@@ -62,9 +64,12 @@ public:
     // when it runs off the watch thread): the program's main loop unless a test
     // hands in one on a manual clock.
     void setMainRunLoop(std::shared_ptr<RunLoop> loop);
-    [[nodiscard]] std::shared_ptr<RunLoop> mainRunLoop() const;
+    [[nodiscard]] std::shared_ptr<RunLoop> mainRunLoop() const override;
 
     [[nodiscard]] std::string description() const override;
+
+protected:
+    [[nodiscard]] std::weak_ptr<FolderWatcherOwner> weakOwner() override { return weak_from_this(); }
 
 private:
     WatcherNSObject() = default;
@@ -82,8 +87,18 @@ private:
     // Looks at the camera folder again once its newest file has rested.
     void scheduleRetrySweep(const std::string& watchPath, TimePoint when);
     // One copy sweep of the camera folder (handleFoundNewFile holds the flag).
-    void sweepCameraFolder(const Notification& notification);
+    void sweepCameraFolder(const std::string& watchPath);
     std::atomic<bool> sweepAgain_{false};
+    // At start: the higher of the preference and the camera's own record.
+    void reconcileStartingNumber();
+    // Follows the counter into its record, and re-checks the folder when it or a
+    // folder the station writes into is set anew.
+    void handlePreferenceChange(const Notification& notification);
+    // A camera folder that clashes with the hot folder or a destination is not
+    // watched; the alert (naming both) is shown once per clash. True when refused.
+    bool refuseConflictingFolder(const std::string& path);
+    std::string refusal_;  // the clash last shown; empty when none
+    std::shared_ptr<CameraCounter> counter_;
     std::shared_ptr<WatchThread> watchThread_;
     std::shared_ptr<Timer> retryTimer_;
     std::shared_ptr<Clock> clock_;

@@ -277,6 +277,42 @@ TEST_F(PhotoRoadTest, APrimaryDestinationThatGoesAwayKeepsTheOriginalUntilItIsBa
     ASSERT_TRUE(station->waitForExit());
 }
 
+// A hot folder that is not there at start (a volume not mounted yet): the station
+// starts all the same, watches the folder once it is back, and the photos that
+// waited for it (one in the camera folder) and a photo dropped later go the whole road.
+TEST_F(PhotoRoadTest, AHotFolderMissingAtStartIsWatchedOnceItIsBack) {
+    configure();
+    const std::string fromCamera = makePhoto("A.jpg", 1);
+    const std::string dropped = makePhoto("IMG_7.JPG", 7);
+    const fs::path away = sandbox.home() / "HotFolder.away";
+    fs::rename(stationFolder("HotFolder"), away);
+
+    // Not start(): that would make the demo folders, the hot folder among them.
+    auto station = startStation(sandbox, &bus);
+    ASSERT_TRUE(station->waitForStderr("FAILED to MOUNT Volume Path for:\n[Hot Folder]")) << station->standardError();
+    ASSERT_TRUE(station->waitForStderr("=> pollAllPaths...")) << "start-up waited for the alert:\n"
+                                                              << station->standardError();
+    ASSERT_TRUE(station->waitForStderr("the folder is missing; looking for it")) << station->standardError();
+    drop("A.jpg", stationFolder("Camera1"));
+    ASSERT_TRUE(station->waitForStderr("the hot folder is missing: nothing is copied")) << station->standardError();
+
+    fs::rename(away, stationFolder("HotFolder"));
+    ASSERT_TRUE(station->waitForStderr("the folder is back: " + stationFolder("HotFolder").string()))
+        << station->standardError();
+    drop("IMG_7.JPG", stationFolder("HotFolder"));
+
+    const fs::path done = stationFolder("DoneFolder");
+    ASSERT_TRUE(waitUntil([&] { return filesBelow(done).size() == 2; }, 30s)) << station->standardError();
+    std::set<std::string> arrived;
+    for (const auto& [path, bytes] : filesBelow(done)) arrived.insert(bytes);
+    EXPECT_EQ(arrived, (std::set<std::string>{fromCamera, dropped}));
+    EXPECT_TRUE(preferences().get("prefSittingFolderPathAliasDataIsValid").boolValue());
+    EXPECT_TRUE(fs::is_empty(stationFolder("Camera1")));
+
+    ASSERT_TRUE(station->sendSignal(SIGTERM));
+    ASSERT_TRUE(station->waitForExit());
+}
+
 TEST_F(PhotoRoadTest, HostileAndBrokenInputGoesThroughOrIsRefused) {
     configure();
     const std::vector<std::string> goodNames = {"with blank.jpg", "it's \"quoted\".jpg", "$(touch pwned).jpg",

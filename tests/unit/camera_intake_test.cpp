@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -18,6 +22,7 @@
 #include "support/ChildProcess.h"
 #include "support/Jpeg.h"
 #include "support/Sandbox.h"
+#include "ui/AlertBroker.h"
 #include "watch/WatcherNSObject.h"
 
 namespace orva {
@@ -276,6 +281,224 @@ TEST_F(CameraIntakeTest, EachWatcherServesOnlyItsOwnCameraFolder) {
     NotificationCenter::defaultCenter().post(notes::WatcherDoPollFolder);
     EXPECT_EQ(entries(hot), (std::set<std::string>{"200.JPG", "201.JPG"}));
     EXPECT_TRUE(fs::exists(cameraFolder[1] / "one.jpg"));
+}
+
+// The counter never goes back at start: preferences set aside as corrupt (the
+// factory value applies), a key gone, or a value that is no usable number give
+// way to the camera's own record; a sane higher value is kept.
+TEST_F(CameraIntakeTest, AtStartTheCounterIsNeverBehindTheCamerasOwnRecord) {
+    struct Case {
+        const char* name;
+        std::optional<Value> preference;  // nothing: the file is corrupt
+        std::int64_t expected;
+    };
+    const Case cases[] = {
+        {"corrupt file, factory value 1", std::nullopt, 40},
+        {"key gone", Value(), 40},
+        {"higher by hand", Value(55), 55},
+        {"digits as text", Value("47"), 47},
+        {"negative", Value(-3), 40},
+        {"beyond 2^53", Value(static_cast<long long>((std::int64_t{1} << 53) + 1)), 40},
+        {"far beyond", Value(1e300), 40},
+        {"a fraction", Value(12.5), 40},
+        {"not a number", Value("forty"), 40},
+    };
+    const std::string key = keys::prefStartingNoCamera(1);
+    const Dictionary settingsOfTheFixture = UserDefaults::standard().persistentDomain();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(plist::writeFileAtomically(paths::preferencesFile(), Value(settingsOfTheFixture)));
+        UserDefaults::resetStandard(paths::preferencesFile());
+        // A sweep leaves the counter (and the record) at 40.
+        UserDefaults::standard().setInteger(39, key);
+        test::writeJpeg(cameraFolder[1] / "before.jpg");
+        sweep(*makeWatcher(1), 1);
+        ASSERT_EQ(counter(1), 40);
+
+        // The station stops; the preferences file is damaged or edited; it starts again.
+        Dictionary settings = UserDefaults::standard().persistentDomain();
+        if (c.preference) {
+            if (c.preference->isNull()) settings.erase(key);
+            else settings.set(key, *c.preference);
+            ASSERT_TRUE(plist::writeFileAtomically(paths::preferencesFile(), Value(settings)));
+        } else {
+            std::ofstream(paths::preferencesFile()) << "<plist><dict><key>broken";
+        }
+        UserDefaults::resetStandard(paths::preferencesFile());
+        if (!c.preference) {
+            settings.set(key, 1);
+            UserDefaults::standard().registerDefaults(settings);
+        }
+        testing::internal::CaptureStderr();
+        auto restarted = makeWatcher(1);
+        restarted->setupObservers();
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(counter(1), c.expected);
+        EXPECT_EQ(log.find("Camera 1: " + key) != std::string::npos, c.expected == 40) << log;
+
+        test::writeJpeg(cameraFolder[1] / "after.jpg");
+        sweep(*restarted, 1);
+        EXPECT_TRUE(fs::exists(hot / (std::to_string(c.expected) + ".JPG"))) << ::testing::PrintToString(entries(hot));
+        fs::remove_all(hot);
+        fs::create_directories(hot);
+    }
+}
+
+// A camera folder the station writes into would feed its photos back for ever:
+// it is not watched, and one alert names both folders. Set anew without a clash,
+// it is watched at once; a clash made later stops it.
+TEST_F(CameraIntakeTest, ACameraFolderTheStationWritesIntoIsRefused) {
+    auto& defaults = UserDefaults::standard();
+    defaults.setString((sandbox.home() / "Shoot" / "Primary").string(), keys::prefDuplicateToFolder1Path);
+    struct Case {
+        const char* name;
+        fs::path camera;
+        std::string named;  // relation and label in the alert
+        fs::path other;
+    };
+    const Case cases[] = {
+        {"the hot folder", hot, "is the Hot Folder", hot},
+        {"inside the hot folder", hot / "card", "lies inside the Hot Folder", hot},
+        {"holding the primary destination", sandbox.home() / "Shoot", "holds the Primary Destination Folder",
+         sandbox.home() / "Shoot" / "Primary"},
+        {"the Done folder", paths::doneFolder(), "is the Done Folder", paths::doneFolder()},
+    };
+    std::mutex mutex;
+    std::vector<Alert> shown;
+    const auto listener = AlertBroker::shared().addListener([&](const Alert& alert, std::optional<int> answer) {
+        if (answer) return;
+        std::lock_guard lock(mutex);
+        shown.push_back(alert);
+    });
+    auto alerts = [&] {
+        std::lock_guard lock(mutex);
+        return shown;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(c.camera);
+        defaults.setString(c.camera.string(), keys::prefCameraFolderPath(1));
+        const std::size_t before = alerts().size();
+        auto watcher = makeWatcher(1);
+        watcher->setupWatcher();
+        watcher->setupWatcher();
+        EXPECT_FALSE(watcher->_CFRunLoopRef());
+        ASSERT_EQ(alerts().size(), before + 1) << "one alert for the clash, however often it is met";
+        const Alert alert = alerts().back();
+        EXPECT_EQ(alert.messageText, "Camera 1 Folder Refused");
+        EXPECT_NE(alert.informativeText.find("\"" + c.camera.string() + "\"\n" + c.named + ":\n\"" + c.other.string() + "\""),
+                  std::string::npos)
+            << alert.informativeText;
+    }
+
+    // Set anew: a folder of its own is watched at once; the hot folder moved onto it stops it.
+    auto watcher = makeWatcher(1);
+    watcher->setupObservers();
+    defaults.setString(cameraFolder[1].string(), keys::prefCameraFolderPath(1));
+    loop->runPending();
+    ASSERT_TRUE(waitUntil([&] { return watcher->_CFRunLoopRef() != nullptr; }));
+    const std::size_t before = alerts().size();
+    defaults.setString(cameraFolder[1].string(), keys::prefSittingFolderPath);
+    loop->runPending();
+    EXPECT_FALSE(watcher->_CFRunLoopRef());
+    ASSERT_EQ(alerts().size(), before + 1);
+    EXPECT_NE(alerts().back().informativeText.find("is the Hot Folder"), std::string::npos);
+    for (const auto& alert : alerts()) AlertBroker::shared().answer(alert.alertID, 0);
+    AlertBroker::shared().removeListener(listener);
+}
+
+// Holds a camera's sweep at its start (its "Checking Folder:" line) until released.
+class SweepGate {
+public:
+    explicit SweepGate(const fs::path& folder) : line_("Checking Folder: " + folder.string()) {
+        NotificationCenter::defaultCenter().addObserver(owner_, notes::UpdateProgressWindowNotification,
+                                                        [this](const Notification& n) {
+                                                            if (n.info(notes::kIbNSTextField1) != Value(line_)) return;
+                                                            std::unique_lock lock(mutex_);
+                                                            ++sweeps_;
+                                                            changed_.notify_all();
+                                                            changed_.wait(lock, [this] { return open_; });
+                                                        });
+    }
+    ~SweepGate() { release(); }
+    bool waitForSweeps(int count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return sweeps_ >= count; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    int sweeps() {
+        std::lock_guard lock(mutex_);
+        return sweeps_;
+    }
+
+private:
+    std::string line_;
+    std::shared_ptr<int> owner_ = std::make_shared<int>();
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int sweeps_ = 0;
+    bool open_ = false;
+};
+
+// Messages of other folders never reach the sweep; a change of this camera's
+// folder during a sweep always brings one more sweep, which takes the new file.
+TEST_F(CameraIntakeTest, ChangesDuringASweepBringOneMoreSweepOfThatCameraOnly) {
+    UserDefaults::standard().setInteger(1, keys::prefStartingNoCamera(1));
+    auto watcher = makeWatcher(1);
+    auto changeOf = [](const fs::path& folder) {
+        return Notification{notes::WatcherItemChanged, Value(), Dictionary{{notes::kWatchPath, folder.string()}}};
+    };
+    for (bool ownChange : {false, true}) {
+        SCOPED_TRACE(ownChange ? "own change during the sweep" : "other folders' changes during the sweep");
+        SweepGate gate(cameraFolder[1]);
+        auto running = std::async(std::launch::async, [&] { watcher->handleFoundNewFile(changeOf(cameraFolder[1])); });
+        ASSERT_TRUE(gate.waitForSweeps(1));
+        watcher->handleFoundNewFile(changeOf(cameraFolder[2]));
+        watcher->handleFoundNewFile(changeOf(hot));
+        if (ownChange) {
+            test::writeJpeg(cameraFolder[1] / "late.jpg");
+            watcher->handleFoundNewFile(changeOf(cameraFolder[1]));
+        }
+        gate.release();
+        ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(gate.sweeps(), ownChange ? 2 : 1);
+        EXPECT_FALSE(watcher->_insideFoundItemLoop());
+    }
+    EXPECT_EQ(entries(hot), std::set<std::string>{"1.JPG"}) << "the file that came during the sweep is taken";
+    EXPECT_TRUE(fs::is_empty(cameraFolder[1]));
+}
+
+// Stopping the watcher during a long sweep: the sweep ends between two files,
+// the watch thread has ended when the stop returns, and no number is lost.
+TEST_F(CameraIntakeTest, StoppingEndsTheSweepBetweenFilesAndJoinsItsThread) {
+    UserDefaults::standard().setInteger(1, keys::prefStartingNoCamera(1));
+    constexpr int kPhotos = 12;
+    for (int i = 0; i < kPhotos; ++i) test::writeJpeg(cameraFolder[1] / ("P" + std::to_string(10 + i) + ".jpg"), 40 + i, 30);
+    auto watcher = makeWatcher(1);
+    watcher->setupObservers();
+    watcher->setupWatcher();
+    ASSERT_TRUE(waitUntil([&] { return watcher->_CFRunLoopRef() != nullptr; }));
+    const auto watchLoop = watcher->_CFRunLoopRef();
+
+    SweepGate gate(cameraFolder[1]);
+    // A poll hands the sweep to the watch thread: the poster does not wait for it.
+    NotificationCenter::defaultCenter().post(notes::WatcherDoPollFolder);
+    ASSERT_TRUE(gate.waitForSweeps(1));
+    auto stopping = std::async(std::launch::async, [&] { watcher->unloadWatcher(); });
+    ASSERT_TRUE(waitUntil([&] { return watchLoop->isStopRequested(); }));
+    gate.release();
+    ASSERT_EQ(stopping.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(watchLoop->isRunning()) << "the watch thread had ended when the stop returned";
+
+    const auto taken = entries(hot).size();
+    const auto left = entries(cameraFolder[1]).size();
+    EXPECT_LT(taken, 2u) << "the sweep went on after the stop";
+    EXPECT_EQ(taken + left, static_cast<std::size_t>(kPhotos));
+    EXPECT_EQ(counter(1), 1 + static_cast<std::int64_t>(taken));
 }
 
 // Starting for real: the watch thread announces itself, a JPEG written into the

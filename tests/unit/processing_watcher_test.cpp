@@ -304,7 +304,8 @@ TEST_F(ProcessingWatcherTest, SetupWatcherNeedsTheGateTheEnableFlagAPathAndValid
         {"gate closed", keys::prefAppAllowedToRun, Value(false), nullptr},
         {"disabled", keys::prefEnableSittingFolder, Value(false), "setupWatcher...NOT Enabled..."},
         {"no path", keys::prefSittingFolderPath, Value(), "setupWatcher...pathToWatch is NIL"},
-        {"not valid", keys::prefSittingFolderPathAliasDataIsValid, Value(false), "setupWatcher...isValidPath is FALSE"},
+        {"folder missing", keys::prefSittingFolderPath, Value((hot / "gone").string()),
+         "setupWatcher...isValidPath is FALSE"},
     };
     create();
     for (const Case& c : cases) {
@@ -325,6 +326,49 @@ TEST_F(ProcessingWatcherTest, SetupWatcherNeedsTheGateTheEnableFlagAPathAndValid
         EXPECT_TRUE(named(notes::WatcherDidStart).empty());
         EXPECT_FALSE(watcher->_CFRunLoopRef());
     }
+}
+
+// A hot folder that is missing when the watcher starts (a volume not mounted yet)
+// is looked for on the main loop; once it is there it is valid again, watched,
+// and every watcher is asked to look at its folder.
+TEST_F(ProcessingWatcherTest, AFolderMissingAtStartIsWatchedOnceItIsBack) {
+    auto& defaults = UserDefaults::standard();
+    defaults.setBool(true, keys::prefAppAllowedToRun);
+    const fs::path away = hot.parent_path() / "HotFolder.away";
+    fs::rename(hot, away);
+    create();
+    std::vector<Notification> polls;
+    NotificationCenter::defaultCenter().addObserver(owner, notes::WatcherDoPollFolder,
+                                                    [&](const Notification& n) { polls.push_back(n); });
+
+    testing::internal::CaptureStderr();
+    watcher->setupWatcher();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("the folder is missing"), std::string::npos);
+    EXPECT_FALSE(defaults.boolForKey(keys::prefSittingFolderPathAliasDataIsValid));
+    EXPECT_FALSE(watcher->_CFRunLoopRef());
+    clock->advance(std::chrono::seconds(10));
+    mainLoop->runPending();
+    EXPECT_TRUE(named(notes::WatcherDidStart).empty()) << "still missing: still not watched";
+    EXPECT_TRUE(polls.empty());
+
+    fs::rename(away, hot);
+    clock->advance(std::chrono::duration<double>(FolderWatcherOwner::kFolderReturnCheckSeconds));
+    testing::internal::CaptureStderr();
+    mainLoop->runPending();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("the folder is back: " + hot.string()), std::string::npos) << log;
+    EXPECT_TRUE(defaults.boolForKey(keys::prefSittingFolderPathAliasDataIsValid));
+    ASSERT_TRUE(waitUntil([&] { return watcher->_CFRunLoopRef() != nullptr; }));
+    ASSERT_EQ(polls.size(), 1u) << "the folders are looked at once it is back";
+    EXPECT_EQ(polls[0].object.asObject(), watcher);
+
+    // Looking has stopped: later checks start nothing more.
+    const auto running = watcher->_CFRunLoopRef();
+    clock->advance(std::chrono::seconds(10));
+    mainLoop->runPending();
+    EXPECT_EQ(watcher->_CFRunLoopRef(), running);
+    EXPECT_EQ(polls.size(), 1u);
+    watcher->unloadWatcher();
 }
 
 // The watcher follows the start and stop notifications with a real watch thread
