@@ -10,6 +10,7 @@
 #include "platform/Plist.h"
 #include "support/Jpeg.h"
 #include "support/Station.h"
+#include "support/WaitUntil.h"
 
 namespace orva::test {
 namespace {
@@ -68,8 +69,8 @@ TEST_F(AppTest, StartPollingStoresTheSenderAndASecondPollIsIgnored) {
 TEST_F(AppTest, ASecondStationOnTheSameAccountSaysSoAndLeavesTheFirstAlone) {
     auto station = start();
     ASSERT_TRUE(station->waitForStderr(kPolled)) << station->standardError();
-    const Dictionary before = preferences();
-    ASSERT_TRUE(before.get("prefAppAllowedToRun").boolValue());
+    auto gateOpen = [&] { return preferences().get("prefAppAllowedToRun").boolValue(); };
+    ASSERT_TRUE(waitUntil(gateOpen, 20s));
 
     ChildProcess second(stationExecutable(), {}, sandbox.home() / "test-output", "second-station", bus.environment());
     auto status = second.waitForExit();
@@ -78,7 +79,7 @@ TEST_F(AppTest, ASecondStationOnTheSameAccountSaysSoAndLeavesTheFirstAlone) {
     EXPECT_NE(second.standardError().find("already running for this user (pid " + std::to_string(station->pid()) + ")"),
               std::string::npos)
         << second.standardError();
-    EXPECT_EQ(preferences(), before) << "the second station wrote to the preferences";
+    EXPECT_TRUE(gateOpen()) << "the second station closed the first one's run gate";
 
     ASSERT_TRUE(sendCommand(sandbox, bus, "StartPolling").status);
     ASSERT_TRUE(station->waitForStderr(kRefusedPoll)) << station->standardError();

@@ -284,10 +284,11 @@ TEST_F(PhotoRoadTest, AHotFolderMissingAtStartIsWatchedOnceItIsBack) {
     configure();
     const std::string fromCamera = makePhoto("A.jpg", 1);
     const std::string dropped = makePhoto("IMG_7.JPG", 7);
+    createDemoFolders(sandbox);
     const fs::path away = sandbox.home() / "HotFolder.away";
     fs::rename(stationFolder("HotFolder"), away);
 
-    // Not start(): that would make the demo folders, the hot folder among them.
+    // Not start(): that would make the demo folders again, the hot folder among them.
     auto station = startStation(sandbox, &bus);
     ASSERT_TRUE(station->waitForStderr("FAILED to MOUNT Volume Path for:\n[Hot Folder]")) << station->standardError();
     ASSERT_TRUE(station->waitForStderr("=> pollAllPaths...")) << "start-up waited for the alert:\n"
