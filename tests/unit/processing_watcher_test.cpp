@@ -434,8 +434,10 @@ TEST_F(ProcessingWatcherTest, ReleasingTheWatcherEndsItsWatchThread) {
     }
     std::weak_ptr<WatcherNSObjectNew> weak = watcher;
     watcher.reset();
-    ASSERT_TRUE(weak.expired());
-    EXPECT_FALSE(loop->isRunning());
+    // The watch thread may still be inside its "WatcherDidStart" delivery, which
+    // holds the watcher until it returns.
+    ASSERT_TRUE(waitUntil([&] { return weak.expired(); }));
+    EXPECT_TRUE(waitUntil([&] { return !loop->isRunning(); }));
 }
 
 // From the kernel's event to the queue: a JPEG copied into the watched hot folder
