@@ -596,6 +596,36 @@ TEST_F(UrlConnectionTest, RedirectsStayOnTheirOrigin) {
     EXPECT_TRUE(elsewhere.requests().empty()) << "nothing was sent to the other server";
 }
 
+// A photograph streamed from its file is sent again, whole, when the server
+// redirects on its own origin (the transfer rewinds the file to its start).
+TEST_F(UrlConnectionTest, StreamedPhotographIsSentWholeAgainAfterARedirect) {
+    test::Sandbox sandbox;
+    std::string photo;
+    for (std::size_t i = 0; i < 300000; ++i) photo += static_cast<char>((i * 7919 + i / 251) % 256);
+    const auto path = sandbox.writeFile("IMG_0001.jpg", photo);
+    for (int status : {307, 308}) {
+        test::LoopbackHttpServer here;
+        here.setReply({status, "text/plain", "", false, {{"Location", "/moved"}}});
+        here.setReply("/moved", {200, "text/plain", "moved"});
+        auto request = *UrlRequest::requestWithURL(here.baseUrl() + "/index.php");
+        request.timeoutInterval = 5;
+        request.httpMethod = "POST";
+        request.httpBody = Data{'h', 'e', 'a', 'd'};
+        request.httpBodyFile = UrlRequest::BodyFile{path.string(), photo.size()};
+        request.httpBodyTail = Data{'t', 'a', 'i', 'l'};
+        auto result = UrlConnection::sendSynchronousRequest(request);
+        ASSERT_TRUE(result.response) << status;
+        EXPECT_EQ(result.response->statusCode(), 200) << status;
+        const auto requests = here.requests();
+        ASSERT_EQ(requests.size(), 2u) << status;
+        EXPECT_EQ(requests[1].path, "/moved") << status;
+        for (const auto& sent : requests) {
+            EXPECT_TRUE(sent.body == "head" + photo + "tail") << status << " " << sent.path << ": " << sent.body.size()
+                                                              << " bytes";
+        }
+    }
+}
+
 TEST_F(UrlConnectionTest, SynchronousRequestAndUrlValidation) {
     server.setReply({201, "application/json", "{}"});
     auto request = UrlRequest::requestWithURL(server.baseUrl() + "/sync");
