@@ -62,22 +62,33 @@ std::optional<Data> readRegularFile(const std::string& path) {
 
 std::string getBoundaryString() { return "0xKhTmLbOuNdArY"; }
 
-bool appendBoundary(Data& body) {
-    appendText(body, "\r\n--" + getBoundaryString() + "\r\n");
+bool appendBoundary(Data& body) { return appendBoundary(body, getBoundaryString()); }
+
+bool appendBoundary(Data& body, const std::string& boundary) {
+    appendText(body, "\r\n--" + boundary + "\r\n");
     return true;
 }
 
 bool appendData(Data& body, const Value& value, const std::optional<std::string>& name) {
+    return appendData(body, getBoundaryString(), value, name);
+}
+
+bool appendData(Data& body, const std::string& boundary, const Value& value, const std::optional<std::string>& name) {
     if (value.isNull() || !name) return false;
     auto bytes = partBytes(value, "appendData:forName:");
     if (!bytes) return false;
     appendText(body, "Content-Disposition: form-data; name=\"" + *name + "\"\r\n\r\n");
     body.insert(body.end(), bytes->begin(), bytes->end());
-    appendBoundary(body);
+    appendBoundary(body, boundary);
     return true;
 }
 
 bool appendData(Data& body, const Value& value, const std::optional<std::string>& name,
+                const std::optional<std::string>& dataType) {
+    return appendData(body, getBoundaryString(), value, name, dataType);
+}
+
+bool appendData(Data& body, const std::string& boundary, const Value& value, const std::optional<std::string>& name,
                 const std::optional<std::string>& dataType) {
     if (value.isNull() || !name) return false;
     auto bytes = partBytes(value, "appendData:forName:dataType:");
@@ -86,7 +97,7 @@ bool appendData(Data& body, const Value& value, const std::optional<std::string>
     // Without a type the part still needs the empty line that ends its headers.
     appendText(body, dataType ? "Content-Type: text/xml\r\n\r\n" : "\r\n");
     body.insert(body.end(), bytes->begin(), bytes->end());
-    appendBoundary(body);
+    appendBoundary(body, boundary);
     return true;
 }
 
@@ -100,6 +111,11 @@ std::optional<std::string> imagePartHeaders(const std::optional<std::string>& pa
 }
 
 bool appendImageData2(Data& body, const std::optional<std::string>& path, const std::optional<std::string>& key) {
+    return appendImageData2(body, getBoundaryString(), path, key);
+}
+
+bool appendImageData2(Data& body, const std::string& boundary, const std::optional<std::string>& path,
+                      const std::optional<std::string>& key) {
     if (!path || !key) return false;
     // Read first: a file that cannot be read must not go out as an empty photograph.
     auto bytes = readRegularFile(*path);
@@ -111,7 +127,7 @@ bool appendImageData2(Data& body, const std::optional<std::string>& path, const 
     }
     appendText(body, *headers);
     body.insert(body.end(), bytes->begin(), bytes->end());
-    appendBoundary(body);
+    appendBoundary(body, boundary);
     return true;
 }
 

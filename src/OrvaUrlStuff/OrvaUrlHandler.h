@@ -12,6 +12,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
 #include "platform/UrlConnection.h"
+#include "OrvaUrlStuff/MultipartBoundary.h"
 #include "platform/Value.h"
 
 namespace orva {
@@ -151,7 +152,17 @@ private:
     // Reports and answers YES when an asynchronous upload is still running.
     bool refuseWhileRunning(const Dictionary& request, const char* operation);
     [[nodiscard]] bool isStale(const UrlConnection* connection) const;
-    [[nodiscard]] Data buildXmlBody(const std::string& xml, const char* operation) const;
+    // A body and the boundary it is delimited with (see MultipartBoundary.h).
+    struct MultipartBody {
+        Data bytes;
+        std::string boundary;
+    };
+    // The field parts, delimited by a boundary that neither they nor `alsoHolds` (the photograph that follows) hold.
+    [[nodiscard]] MultipartBody fieldsBody(const Dictionary& fields, const MultipartBoundary::ContentHolds& alsoHolds) const;
+    [[nodiscard]] MultipartBody xmlBody(const std::string& xml, const char* operation,
+                                        const MultipartBoundary::ContentHolds& alsoHolds) const;
+    [[nodiscard]] std::string fieldsXml(const Dictionary& fields) const;
+    [[nodiscard]] std::string requestXml(const Dictionary& xmlRequest) const;
     [[nodiscard]] std::optional<UrlRequest> makeRequest(const std::string& url) const;
 
     std::shared_ptr<RunLoop> mainLoop_;

@@ -290,7 +290,8 @@ struct PostInputs {
 
 // Sends the photograph part from the file as the transfer goes: the part's
 // headers end the body bytes, the file follows, then the delimiter.
-void attachPhotograph(UrlRequest& request, const std::string& path, const char* operation) {
+void attachPhotograph(UrlRequest& request, const std::string& boundary, const std::string& path,
+                      const char* operation) {
     std::error_code error;
     const auto size = std::filesystem::file_size(path, error);
     auto headers = OrvaAdditions::imagePartHeaders(path, std::string(OrvaUrlHandler::kImageFieldName));
@@ -300,7 +301,22 @@ void attachPhotograph(UrlRequest& request, const std::string& path, const char* 
     }
     request.httpBody.insert(request.httpBody.end(), headers->begin(), headers->end());
     request.httpBodyFile = UrlRequest::BodyFile{path, size};
-    OrvaAdditions::appendBoundary(request.httpBodyTail);
+    OrvaAdditions::appendBoundary(request.httpBodyTail, boundary);
+}
+
+// The body with its boundary named in the header, then the photograph when there is one; NO without a body.
+bool attachBody(UrlRequest& request, Data body, const std::string& boundary,
+                const std::optional<std::string>& imagePath, const char* operation) {
+    if (body.empty()) {
+        platformLog("Inside %s => %s...postBody returned NIL?????", kClassName, operation);
+        return false;
+    }
+    request.setValue("multipart/form-data; boundary=" + boundary, "Content-Type");
+    request.httpBody = std::move(body);
+    if (imagePath) attachPhotograph(request, boundary, *imagePath, operation);
+    platformLog("Inside %s => %s...Done - returning NSMutableURLRequest: %s", kClassName, operation,
+                request.description().c_str());
+    return true;
 }
 
 PostInputs readPostInputs(const Dictionary& request) {
@@ -327,19 +343,14 @@ std::optional<UrlRequest> OrvaUrlHandler::buildURLRequestPostForm(const Dictiona
     auto urlRequest = makeRequest(inputs.baseUrl);
     if (!urlRequest) return std::nullopt;
     urlRequest->httpMethod = "POST";
-    urlRequest->setValue("multipart/form-data; boundary=" + OrvaAdditions::getBoundaryString(), "Content-Type");
-
-    std::optional<std::string> imagePath = inputs.doNotUploadImage ? std::nullopt : inputs.photoPath;
-    if (imagePath && !inputs.doXmlMethod && photographTooLarge(*imagePath)) return std::nullopt;
-    Data body = inputs.doXmlMethod ? buildCustomPostBodyDataAsXMLData3(request) : buildCustomPostBodyData(*inputs.fields);
-    if (body.empty()) {
-        platformLog("Inside %s => %s...postBody returned NIL?????", kClassName, __func__);
-        return std::nullopt;
-    }
-    urlRequest->httpBody = std::move(body);
-    if (imagePath && !inputs.doXmlMethod) attachPhotograph(*urlRequest, *imagePath, __func__);
-    platformLog("Inside %s => %s...Done - returning NSMutableURLRequest: %s", kClassName, __func__,
-                urlRequest->description().c_str());
+    // The XML method carries no photograph.
+    std::optional<std::string> imagePath =
+        inputs.doNotUploadImage || inputs.doXmlMethod ? std::nullopt : inputs.photoPath;
+    if (imagePath && photographTooLarge(*imagePath)) return std::nullopt;
+    MultipartBody body = inputs.doXmlMethod
+                             ? xmlBody(requestXml(request), "buildCustomPostBodyDataAsXMLData3", {})
+                             : fieldsBody(*inputs.fields, MultipartBoundary::fileContent(imagePath));
+    if (!attachBody(*urlRequest, std::move(body.bytes), body.boundary, imagePath, __func__)) return std::nullopt;
     return urlRequest;
 }
 
@@ -353,18 +364,10 @@ std::optional<UrlRequest> OrvaUrlHandler::buildURLRequestPostFormNew(const Dicti
     auto urlRequest = makeRequest(inputs.baseUrl);
     if (!urlRequest) return std::nullopt;
     urlRequest->httpMethod = "POST";
-    urlRequest->setValue("multipart/form-data; boundary=" + OrvaAdditions::getBoundaryString(), "Content-Type");
     std::optional<std::string> imagePath = inputs.doNotUploadImage ? std::nullopt : inputs.photoPath;
     if (imagePath && photographTooLarge(*imagePath)) return std::nullopt;
-    Data body = buildCustomPostBodyData(*inputs.fields);
-    if (body.empty()) {
-        platformLog("Inside %s => %s...postBody returned NIL?????", kClassName, __func__);
-        return std::nullopt;
-    }
-    urlRequest->httpBody = std::move(body);
-    if (imagePath) attachPhotograph(*urlRequest, *imagePath, __func__);
-    platformLog("Inside %s => %s...Done - returning NSMutableURLRequest: %s", kClassName, __func__,
-                urlRequest->description().c_str());
+    MultipartBody body = fieldsBody(*inputs.fields, MultipartBoundary::fileContent(imagePath));
+    if (!attachBody(*urlRequest, std::move(body.bytes), body.boundary, imagePath, __func__)) return std::nullopt;
     return urlRequest;
 }
 

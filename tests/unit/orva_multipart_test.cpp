@@ -45,12 +45,16 @@ TEST_F(OrvaMultipartTest, FieldValues) {
 
     EXPECT_EQ(text(handler->buildCustomPostBodyData(Dictionary{})), kDelimiter);
 
-    // A line break inside a value would let it start a part of its own.
+    // A line break inside a value would let it start a part of its own; this
+    // value also holds the fixed boundary, so the body is delimited by another.
     const std::string injected = "U\r\n--0xKhTmLbOuNdArY\r\nContent-Disposition: form-data; name=\"admin\"\r\n\r\nyes";
     std::string sent = text(handler->buildCustomPostBodyData(Dictionary{{"username", injected}}));
-    EXPECT_EQ(test::multipartParts(sent, "0xKhTmLbOuNdArY").size(), 1u);
-    EXPECT_EQ(sent, kDelimiter + fieldPart("username", "U  --0xKhTmLbOuNdArY  Content-Disposition: form-data; "
-                                                       "name=\"admin\"    yes"));
+    const std::string boundary = sent.substr(4, sent.find("\r\n", 4) - 4);
+    EXPECT_NE(boundary, "0xKhTmLbOuNdArY");
+    const std::string delimiter = "\r\n--" + boundary + "\r\n";
+    EXPECT_EQ(sent, delimiter + "Content-Disposition: form-data; name=\"username\"\r\n\r\n"
+                                "U  --0xKhTmLbOuNdArY  Content-Disposition: form-data; name=\"admin\"    yes" +
+                        delimiter);
 }
 
 TEST_F(OrvaMultipartTest, PhotographContentTypeByExtension) {

@@ -241,6 +241,38 @@ TEST_F(OrvaRequestsTest, PostFormRequirements) {
     EXPECT_FALSE(handler->buildURLRequestPostForm(noBase));
 }
 
+// The fixed boundary is kept unless a field or the XML document holds it; then
+// the body gets one that none of its parts holds, named in the header.
+TEST_F(OrvaRequestsTest, BoundaryIsOneThePartsDoNotHold) {
+    const std::string fixed = "0xKhTmLbOuNdArY";
+    struct Case {
+        const char* name;
+        std::string value;
+        bool xml;
+        bool keepsFixed;
+    };
+    const std::vector<Case> cases = {
+        {"plain field", "Ann", false, true},
+        {"field holding the boundary", "x--" + fixed + "--y", false, false},
+        {"XML document holding the boundary", "x\r\n--" + fixed + "\r\nContent-Disposition: y", true, false},
+    };
+    for (const auto& c : cases) {
+        Dictionary request{{"baseUrl", "http://h/index.php"},
+                           {"doNotUploadImage", true},
+                           {"keys", Dictionary{{"name", c.value}}}};
+        if (c.xml) request.set("doXmlMethod", true);
+        auto post = handler->buildURLRequestPostForm(request);
+        ASSERT_TRUE(post) << c.name;
+        const std::string contentType = post->valueForHTTPHeaderField("Content-Type").value_or("");
+        const std::string boundary = contentType.substr(contentType.find("boundary=") + 9);
+        EXPECT_EQ(boundary == fixed, c.keepsFixed) << c.name;
+        const auto parts = test::multipartParts(text(post->httpBody), boundary);
+        ASSERT_EQ(parts.size(), 1u) << c.name;
+        EXPECT_NE(parts[0].find(c.value), std::string::npos) << c.name << ": the value arrives whole";
+        EXPECT_EQ(parts[0].find(boundary), std::string::npos) << c.name;
+    }
+}
+
 TEST_F(OrvaRequestsTest, XmlMethod) {
     Dictionary request{{"uploadInfo", Dictionary{{"groupCode", "G7"}, {"ticketNumber", "1234"}}},
                        {"keys", Dictionary{{"fuseaction", "transit.upload"},

@@ -172,6 +172,38 @@ TEST_F(OrvaUrlHandlerTest, TransitUploadWithLargeImageSendsNoExpectPause) {
     EXPECT_EQ(sender->contexts[0].get("httpStatusCode").integerValue(), 200);
 }
 
+// A photograph whose bytes hold the fixed boundary (here split across the
+// blocks the file is scanned in) would end its part early and add parts of its
+// own; the body gets another boundary and the server reads every part intact.
+TEST_F(OrvaUrlHandlerTest, PhotographHoldingTheBoundaryGetsAnotherOne) {
+    server.setReply({200, "text/xml", responseXml("OK", "Done")});
+    const std::string fixed = "0xKhTmLbOuNdArY";
+    std::string photo = "\xFF\xD8" + std::string(65526, 'j');  // the boundary straddles byte 65536
+    photo += "\r\n--" + fixed + "\r\nContent-Disposition: form-data; name=\"admin\"\r\n\r\nyes\xFF\xD9";
+    Dictionary job = transitJob(photo);
+    ASSERT_TRUE(handler->doRunHttpUploaderWithInfo(job));
+    ASSERT_TRUE(pumpUntil([&] { return !sender->contexts.empty(); }));
+
+    const auto request = server.requests().at(0);
+    const std::string contentType = request.header("content-type");
+    const std::string prefix = "multipart/form-data; boundary=";
+    ASSERT_EQ(contentType.rfind(prefix, 0), 0u) << contentType;
+    const std::string boundary = contentType.substr(prefix.size());
+    EXPECT_NE(boundary, fixed);
+    EXPECT_EQ(photo.find(boundary), std::string::npos);
+    auto field = [](const char* name, const char* value) {
+        return std::string("Content-Disposition: form-data; name=\"") + name + "\"\r\n\r\n" + value;
+    };
+    const std::vector<std::string> expected = {
+        field("fuseaction", "transit.upload"), field("username", "U"), field("password", "P"),
+        field("groupcode", "G7"), field("ticketnumber", "1234"),
+        "Content-Disposition: form-data; name=\"imgfile\"; filename=\"IMG_0001.jpg\"\r\n"
+        "Content-Type: image/jpeg\r\n\r\n" + photo,
+    };
+    EXPECT_TRUE(test::multipartParts(request.body, boundary) == expected);
+    EXPECT_EQ(request.body.rfind("\r\n--" + boundary + "\r\n", 0), 0u) << "the body starts with its delimiter";
+}
+
 TEST_F(OrvaUrlHandlerTest, EmailUploadIsAGetWithTheEscapedQuery) {
     server.setReply({200, "text/xml", responseXml("OK", "Mailed")});
     Dictionary job{{"edUser", "U"},
