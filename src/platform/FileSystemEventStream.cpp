@@ -28,26 +28,27 @@ constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_
 
 std::atomic<std::uint64_t> gNextEventId{1};
 
-// File systems whose remote writes make no inotify events.
-bool isNetworkFileSystem(const std::string& path) {
+// The name of the file system holding path when remote writes to it make no
+// inotify events; nothing for a local one.
+const char* networkFileSystemName(const std::string& path) {
     struct statfs info {};
-    if (statfs(path.c_str(), &info) != 0) return false;
+    if (statfs(path.c_str(), &info) != 0) return nullptr;
     switch (static_cast<unsigned long>(info.f_type)) {
-    case 0x6969UL:      // NFS
-    case 0x517BUL:      // SMB
-    case 0xFF534D42UL:  // CIFS
-    case 0xFE534D42UL:  // SMB2
-    case 0x65735546UL:  // FUSE (sshfs, gvfs)
-    case 0x5346414FUL:  // AFS
-    case 0x73757245UL:  // Coda
-    case 0x564CUL:      // NCP
-    case 0x01021997UL:  // 9P
-    case 0x00C36400UL:  // Ceph
-        return true;
-    default:
-        return false;
+    case 0x6969UL: return "NFS";
+    case 0x517BUL: return "SMB";
+    case 0xFF534D42UL: return "CIFS";
+    case 0xFE534D42UL: return "SMB2";
+    case 0x65735546UL: return "FUSE";  // sshfs, gvfs
+    case 0x5346414FUL: return "AFS";
+    case 0x73757245UL: return "Coda";
+    case 0x564CUL: return "NCP";
+    case 0x01021997UL: return "9P";
+    case 0x00C36400UL: return "Ceph";
+    default: return nullptr;
     }
 }
+
+bool isNetworkFileSystem(const std::string& path) { return networkFileSystemName(path) != nullptr; }
 
 bool isDirectoryNoFollow(const std::string& path) {
     struct stat info {};
@@ -68,8 +69,9 @@ std::uint64_t fnv1a(std::uint64_t hash, const void* data, std::size_t length) {
     return hash;
 }
 
-// A fingerprint of one folder's entries (names, types, sizes, modification times),
-// independent of listing order; 0 when the folder cannot be listed.
+// A fingerprint of one folder's entries (names, types, and the sizes and
+// modification times of all but folders), independent of listing order; 0 when
+// the folder cannot be listed.
 std::uint64_t folderSignature(const std::string& path) {
     std::error_code error;
     fs::directory_iterator it(path, error);
@@ -83,8 +85,11 @@ std::uint64_t folderSignature(const std::string& path) {
         std::uint64_t hash = fnv1a(14695981039346656037ULL, name.data(), name.size());
         if (lstat(full.c_str(), &info) == 0) {
             hash = fnv1a(hash, &info.st_mode, sizeof info.st_mode);
-            hash = fnv1a(hash, &info.st_size, sizeof info.st_size);
-            hash = fnv1a(hash, &info.st_mtim, sizeof info.st_mtim);
+            // A sub-folder is rescanned on its own: what changes inside it is its news, not ours.
+            if (!S_ISDIR(info.st_mode)) {
+                hash = fnv1a(hash, &info.st_size, sizeof info.st_size);
+                hash = fnv1a(hash, &info.st_mtim, sizeof info.st_mtim);
+            }
         }
         sum += hash;
         mixed ^= hash * 0x9E3779B97F4A7C15ULL;
@@ -153,6 +158,7 @@ bool FileSystemEventStream::start() {
         platformLog("FileSystemEventStream: no inotify instance (%s): rescanning every %.1f s instead",
                     std::strerror(errno), options_.pollInterval);
     }
+    logHowRootsAreWatched();
     {
         std::lock_guard lock(mutex_);
         for (std::size_t root = 0; root < paths_.size(); ++root) addTree(paths_[root], root, false);
@@ -160,6 +166,18 @@ bool FileSystemEventStream::start() {
     started_ = true;
     reader_ = std::thread([this] { readerMain(); });
     return true;
+}
+
+void FileSystemEventStream::logHowRootsAreWatched() const {
+    for (const auto& path : paths_) {
+        if (options_.forcePolling)
+            platformLog("FileSystemEventStream: [%s] is rescanned every %.1f s (polling asked for)", path.c_str(),
+                        options_.pollInterval);
+        else if (const char* name = networkFileSystemName(path))
+            platformLog("FileSystemEventStream: [%s] is on a network file system (%s), where writes of other "
+                        "machines make no events: rescanned every %.1f s",
+                        path.c_str(), name, options_.pollInterval);
+    }
 }
 
 void FileSystemEventStream::stop() {
@@ -334,8 +352,8 @@ void FileSystemEventStream::addTree(const std::string& top, std::size_t root, bo
         todo.pop_back();
         const bool isTop = path == paths_[root];
         if (!isTop && !isDirectoryNoFollow(path)) continue;
-        if (!addWatch(path, root, isTop)) startPolling(path, root);
-        else if (isNetworkFileSystem(path)) startPolling(path, root);
+        if (options_.forcePolling || !addWatch(path, root, isTop) || isNetworkFileSystem(path))
+            startPolling(path, root);
         if (reportNew) noteEvent(path, FileSystemEvent::None);
 
         std::error_code error;
@@ -447,7 +465,7 @@ void FileSystemEventStream::pollFolders() {
 
     // Watches may have been freed since: move polled local folders back to inotify.
     for (auto it = polled_.begin(); it != polled_.end();) {
-        if (!isNetworkFileSystem(it->path) && inotifyFd_ >= 0 &&
+        if (!options_.forcePolling && !isNetworkFileSystem(it->path) && inotifyFd_ >= 0 &&
             (options_.watchLimit == 0 || watches_.size() < options_.watchLimit)) {
             bool isRoot = it->path == paths_[it->root];
             int wd = inotify_add_watch(inotifyFd_, it->path.c_str(), kWatchMask | (isRoot ? 0 : IN_DONT_FOLLOW));

@@ -6,9 +6,11 @@
 // Sub-folders created (or moved in) later are watched as they appear; a tree
 // that appears whole is scanned, because inotify reports only its top folder.
 // Where no inotify watch can be had (watch limit reached, no instance left) and
-// on network file systems, where remote writes make no events, the folder is
-// rescanned on a polling timer instead. Paths are byte strings and come back
-// exactly as they were given.
+// on network file systems (NFS, SMB/CIFS, FUSE such as sshfs, 9p), where remote
+// writes make no events, the folder is rescanned on a polling timer instead: a
+// rescan compares every entry's name, type, size and modification time, so a
+// file still growing there is reported at each step and its last step is never
+// missed. Paths are byte strings and come back exactly as they were given.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -49,7 +51,10 @@ public:
 
     struct Options {
         double latency = 1.0;       // seconds events are held to be coalesced
-        double pollInterval = 3.0;  // seconds between rescans of folders without a watch
+        double pollInterval = 2.0;  // seconds between rescans of folders without a watch
+        // Rescan every folder on the polling timer, inotify or not (a file system
+        // that is not recognised as remote, or a test of the polling path).
+        bool forcePolling = false;
         // More watches than this count as "no more watches" (0: only the kernel's limit).
         std::size_t watchLimit = 0;
     };
@@ -112,6 +117,7 @@ private:
     void startPolling(const std::string& path, std::size_t root);
     void pollFolders();
     void rescanAll();
+    void logHowRootsAreWatched() const;
     void noteEvent(const std::string& path, std::uint32_t flags);
     void scheduleDelivery();
     void deliver();

@@ -167,8 +167,17 @@ INSTANTIATE_TEST_SUITE_P(Naming, PhotoRoadNamingTest,
                                            NamingCase{"numbered", true, true}),
                          [](const auto& param) { return std::string(param.param.label); });
 
-TEST_F(PhotoRoadTest, AFileIsTakenOnlyWhenCompleteAndATruncatedOneNever) {
-    configure();
+// The same roads with every watched folder rescanned on a timer, the way folders
+// on a file server are watched.
+class PhotoRoadWatchTest : public PhotoRoadTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void configureWatching() const { configure({{"prefWatchByPolling", GetParam()}, {"prefWatchPollInterval", 0.5}}); }
+};
+INSTANTIATE_TEST_SUITE_P(Watching, PhotoRoadWatchTest, ::testing::Values(false, true),
+                         [](const auto& test) { return test.param ? "Polling" : "Inotify"; });
+
+TEST_P(PhotoRoadWatchTest, AFileIsTakenOnlyWhenCompleteAndATruncatedOneNever) {
+    configureWatching();
     const std::string slow = makePhoto("slow.jpg", 30);
     writeTruncatedJpeg(made / "cut.jpg", 90, 60);
     const std::string cut = readFile(made / "cut.jpg");
@@ -211,8 +220,8 @@ TEST_F(PhotoRoadTest, AFileIsTakenOnlyWhenCompleteAndATruncatedOneNever) {
 // Kills at random (seeded) moments while fifty photos travel; after each kill the
 // program is started again. In the end every photo has exactly one complete
 // primary copy and its original in the Done folder.
-TEST_F(PhotoRoadTest, KillsAtRandomMomentsNeitherLoseNorDoubleAPhoto) {
-    configure();
+TEST_P(PhotoRoadWatchTest, KillsAtRandomMomentsNeitherLoseNorDoubleAPhoto) {
+    configureWatching();
     constexpr int kPhotos = 50;
     std::set<std::string> originals;
     for (int i = 0; i < kPhotos; ++i) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "platform/FileSystemEventStream.h"
@@ -212,6 +213,60 @@ TEST_F(FileEventStreamTest, FoldersBeyondTheWatchLimitAreRescannedOnThePollingTi
     clock->advance(1s);  // and the latency passes
     loop->runPending();
     EXPECT_TRUE(delivered(root + "/sub"));
+}
+
+// The path a network folder takes, forced on a local one: each kind of change a
+// rescan must see is delivered once per interval, and a quiet folder says nothing.
+TEST_F(FileEventStreamTest, ForcedPollingSeesEveryChangeOfNamesSizesAndTimesOnce) {
+    FileSystemEventStream::Options options;
+    options.forcePolling = true;
+    options.pollInterval = 2.0;
+    testing::internal::CaptureStderr();
+    open({root}, options);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("[" + root + "] is rescanned every 2.0 s"), std::string::npos) << log;
+    EXPECT_EQ(stream->watchCount(), 0u);
+    EXPECT_EQ(stream->polledFolders(), std::vector<std::string>{root});
+
+    const fs::path photo = fs::path(root) / "IMG_1.JPG";
+    auto pollOnce = [&] {
+        batches.clear();
+        clock->advance(2s);  // the rescan
+        loop->runPending();
+        clock->advance(1s);  // the latency
+        loop->runPending();
+        return deliveredPaths();
+    };
+    const std::vector<std::string> rootOnly{root};
+    struct Change {
+        const char* label;
+        std::function<void()> make;
+    };
+    const std::vector<Change> changes{
+        {"a new file", [&] { std::ofstream(photo, std::ios::binary) << "first"; }},
+        {"the file grows", [&] { std::ofstream(photo, std::ios::binary | std::ios::app) << " second"; }},
+        {"the same size written at another time",
+         [&] {
+             std::ofstream(photo, std::ios::binary) << "SECOND FIRST";
+             fs::last_write_time(photo, fs::last_write_time(photo) - 1h);
+         }},
+        {"a rename", [&] { fs::rename(photo, fs::path(root) / "IMG_2.JPG"); }},
+        {"a removal", [&] { fs::remove(fs::path(root) / "IMG_2.JPG"); }},
+    };
+    for (const auto& change : changes) {
+        change.make();
+        EXPECT_EQ(pollOnce(), rootOnly) << change.label;
+        EXPECT_TRUE(pollOnce().empty()) << change.label << ": reported again with nothing changed";
+    }
+
+    // A new sub-folder is polled as well, with what it holds.
+    fs::create_directories(fs::path(root) / "sub");
+    touch(fs::path(root) / "sub" / "IMG_3.JPG");
+    pollOnce();
+    EXPECT_EQ(stream->watchCount(), 0u);
+    EXPECT_EQ(stream->polledFolders().size(), 2u);
+    touch(fs::path(root) / "sub" / "IMG_4.JPG");
+    EXPECT_EQ(pollOnce(), std::vector<std::string>{root + "/sub"});
 }
 
 // A watched folder on a volume that goes away and comes back.
