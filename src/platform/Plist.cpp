@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <plist/plist.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,11 +42,11 @@ Value fromNode(plist_t node) {
         return Value(d);
     }
     case PLIST_STRING: {
-        char* s = nullptr;
-        plist_get_string_val(node, &s);
-        std::string text = s ? s : "";
-        std::free(s);
-        return Value(text);
+        // plist_get_string_val aborts on a NUL inside the text; the text ends there,
+        // as it does when libplist writes it.
+        uint64_t length = 0;
+        const char* text = plist_get_string_ptr(node, &length);
+        return Value(text ? std::string(text, strnlen(text, length)) : std::string());
     }
     case PLIST_DATE: {
         int32_t sec = 0, usec = 0;
@@ -131,8 +132,24 @@ plist_t toNode(const Value& value) {
 
 std::optional<Value> parse(const std::string& bytes) {
     if (bytes.empty()) return std::nullopt;
+    const auto size = static_cast<uint32_t>(bytes.size());
+    if (plist_is_binary(bytes.data(), size)) {
+        // A binary list may hold keys with NUL bytes, on which libplist's readers
+        // abort; as XML they show, so a binary list is read through its XML form.
+        PlistHandle binary;
+        plist_from_bin(bytes.data(), size, &binary.node);
+        if (!binary.node) return std::nullopt;
+        char* xml = nullptr;
+        uint32_t length = 0;
+        plist_to_xml(binary.node, &xml, &length);
+        std::string text(xml ? xml : "", xml ? length : 0);
+        std::free(xml);
+        return text.empty() ? std::nullopt : parse(text);
+    }
+    // A NUL byte is never part of XML.
+    if (bytes.find('\0') != std::string::npos) return std::nullopt;
     PlistHandle root;
-    plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root.node);
+    plist_from_memory(bytes.data(), size, &root.node);
     if (!root.node) return std::nullopt;
     return fromNode(root.node);
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -109,6 +110,15 @@ std::shared_ptr<Object> Value::asObject() const {
 
 namespace {
 
+// The nearest integer: a number out of range (or none at all) from a damaged file
+// must not become an arbitrary one.
+std::int64_t saturatedInteger(double value) {
+    if (std::isnan(value)) return 0;
+    if (value >= 9223372036854775807.0) return INT64_MAX;
+    if (value <= -9223372036854775808.0) return INT64_MIN;
+    return static_cast<std::int64_t>(value);
+}
+
 std::optional<double> parseNumber(const std::string& text) {
     const char* begin = text.c_str();
     while (*begin == ' ' || *begin == '\t' || *begin == '\n') ++begin;
@@ -215,10 +225,10 @@ bool Value::boolValue() const {
 std::int64_t Value::integerValue() const {
     if (auto b = std::get_if<bool>(&storage_)) return *b ? 1 : 0;
     if (auto i = std::get_if<std::int64_t>(&storage_)) return *i;
-    if (auto d = std::get_if<double>(&storage_)) return static_cast<std::int64_t>(*d);
+    if (auto d = std::get_if<double>(&storage_)) return saturatedInteger(*d);
     if (auto s = std::get_if<std::string>(&storage_)) {
         auto number = parseNumber(*s);
-        return number ? static_cast<std::int64_t>(*number) : 0;
+        return number ? saturatedInteger(*number) : 0;
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <thread>
 
@@ -27,6 +28,9 @@ TEST(ValueTest, FoundationCoercions) {
         {Value("NO"), false, 0},   {Value("42"), true, 42},  {Value(" 7 "), true, 7},  {Value("abc"), false, 0},
         {Value(2.9), true, 2},     {Value(true), true, 1},   {Value(), false, 0},      {Value(Array{}), false, 0},
         {Value("true"), true, 0},  {Value("-3"), true, -3},
+        // Out of range or no number at all, from a damaged file: the nearest integer, never garbage.
+        {Value(1e300), true, INT64_MAX}, {Value(-1e300), true, INT64_MIN}, {Value("1e300"), true, INT64_MAX},
+        {Value(std::nan("")), true, 0},  {Value("-1e300"), true, INT64_MIN},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.value.boolValue(), c.asBool) << c.value.description();
@@ -90,6 +94,53 @@ TEST(PlistTest, RoundTripsEveryTypeThroughXml) {
     ASSERT_TRUE(parsed && parsed->isDictionary());
     EXPECT_EQ(*parsed->asDictionary(), original);
     EXPECT_FALSE(plist::parse("this is not a property list <"));
+}
+
+// A property list from outside (a preferences file, a translation table, an
+// answer from a server) may hold NUL bytes in keys and strings. The reader never
+// aborts on them: a list that holds one is refused.
+TEST(PlistTest, NulBytesInKeysAndStringsNeverAbortTheReader) {
+    enum class Outcome { Refused, Read, Either };
+    struct Case {
+        const char* label;
+        std::string bytes;
+        Outcome outcome;
+        Dictionary expected;
+    };
+    const std::string binaryKey("bplist00\xd1\x01\x02\x53\x61\x00\x62\x10\x01\x08\x0b\x0f\x00\x00\x00\x00\x00\x00"
+                                "\x01\x01\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+                                "\x00\x00\x00\x00\x00\x00\x11",
+                                52);
+    const std::string binaryString("bplist00\xd1\x01\x02\x51\x6b\x53\x61\x00\x62\x08\x0b\x0d\x00\x00\x00\x00\x00"
+                                   "\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00\x00"
+                                   "\x00\x00\x00\x00\x00\x00\x00\x11",
+                                   52);
+    // Found by fuzzing: a UTF-16 key with a NUL character.
+    const std::string utf16Key(
+        "bplist00\xd1\x01\x02\x6b\x65\x79\x00\x00\x31\x2e\xb6\xaf\xb8\xa0\xef\xed\xcd\xd2\x32\x36\x31\x32"
+        "\x31\x32\x5f\x49\x4d\x47\x5f\x31\x2e\x4a\x50\x47\x08\x0b\x15\x00\x00\x00\x00\x00\x00\x01\x01\x00"
+        "\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x2a",
+        77);
+    const Case cases[] = {
+        {"XML string", std::string("<plist><dict><key>k</key><string>a\0b</string></dict></plist>", 60),
+         Outcome::Refused, {}},
+        {"XML key", std::string("<plist><dict><key>a\0b</key><string>v</string></dict></plist>", 60),
+         Outcome::Refused, {}},
+        {"XML character reference", "<plist><dict><key>a&#0;b</key><string>c&#x0;d</string></dict></plist>",
+         Outcome::Either, {}},
+        {"binary key", binaryKey, Outcome::Read, Dictionary{{"a", 1}}},
+        {"binary UTF-16 key", utf16Key, Outcome::Refused, {}},
+        {"binary string", binaryString, Outcome::Either, {}},
+    };
+    for (const auto& c : cases) {
+        auto parsed = plist::parse(c.bytes);
+        if (c.outcome == Outcome::Refused) EXPECT_FALSE(parsed) << c.label;
+        if (c.outcome == Outcome::Read) {
+            ASSERT_TRUE(parsed && parsed->isDictionary()) << c.label;
+            EXPECT_EQ(*parsed->asDictionary(), c.expected) << c.label;
+        }
+        if (parsed) EXPECT_EQ(plist::parse(plist::toXml(*parsed)), parsed) << c.label;
+    }
 }
 
 TEST_F(SandboxTest, PreferencesLayRegisteredUnderUserValuesAndSurviveReopen) {
