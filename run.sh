@@ -1,7 +1,16 @@
 #!/usr/bin/env bash
 # Install what is missing, build, and start the station on its demo folders.
+#   ./run.sh             runs it in the foreground from the build tree
+#   ./run.sh --install   installs it under $ORVA_PREFIX (default ~/.local) and
+#                        enables its systemd user service, which starts it now
+#                        and with every session
 set -euo pipefail
 cd "$(dirname "$0")"
+install=false
+if [[ "${1:-}" == "--install" ]]; then
+  install=true
+  shift
+fi
 scripts/deps.sh
 scripts/build.sh
 BUILD_DIR=${ORVA_BUILD_DIR:-build}
@@ -22,4 +31,26 @@ mkdir -p "$graphics"
 if ! compgen -G "$graphics/*.png" >/dev/null; then
   cp resources/Graphics/*.png "$graphics/"
 fi
-exec "$BUILD_DIR/bin/orva-vuradovid" "$@"
+if ! $install; then
+  exec "$BUILD_DIR/bin/orva-vuradovid" "$@"
+fi
+
+PREFIX=${ORVA_PREFIX:-$HOME/.local}
+cmake --install "$BUILD_DIR" --prefix "$PREFIX"
+unit=orva-vuradovid.service
+if systemctl --user show-environment >/dev/null 2>&1; then
+  # The unit lies in $PREFIX/share/systemd/user, which the user manager reads for
+  # ~/.local and /usr/local; any other prefix is linked in.
+  case "$PREFIX" in
+    "$HOME/.local" | /usr/local | /usr) ;;
+    *) systemctl --user link "$PREFIX/share/systemd/user/$unit" ;;
+  esac
+  systemctl --user daemon-reload
+  systemctl --user enable --now "$unit"
+  echo "Installed in $PREFIX; the station runs as the user service $unit:"
+  echo "  systemctl --user status $unit      journalctl --user -u $unit -f"
+  echo "  $PREFIX/bin/orva-notify status"
+else
+  echo "Installed in $PREFIX. No systemd user manager runs in this session, so the service"
+  echo "was not enabled; start the station with: $PREFIX/bin/orva-vuradovid"
+fi

@@ -16,6 +16,7 @@ PACKAGES=(
   clang libclang-rt-dev
   cups-client xdg-utils
   chromium
+  libcups2-dev cups-daemon
 )
 # Node and npm for the browser tests, unless they are there already (a node from
 # another source carries its own npm, which Debian's npm package would conflict with).

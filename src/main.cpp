@@ -8,6 +8,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/ScheduledRelaunch.h"
+#include "app/StationStatus.h"
 #include "platform/DistributedNotificationCenter.h"
 #include "platform/InstanceLock.h"
 #include "platform/Log.h"
@@ -16,6 +17,7 @@
 #include "platform/TerminationSignals.h"
 #include "platform/UserDefaults.h"
 #include "platform/Vips.h"
+#include "support/PrinterMonitor.h"
 #include "ui/AlertBroker.h"
 #include "ui/PageServer.h"
 #include "ui/PreferenceWindowController1.h"
@@ -55,6 +57,7 @@ int main() {
     UserDefaults::standard().watchFile(loop);
     auto& distributed = DistributedNotificationCenter::defaultCenter();
     AlertBroker::shared().connectTo(distributed);
+    answerStatusRequests(distributed);
     auto delegate = AppDelegate::init(loop, &distributed, AlertBroker::shared());
     *running = delegate;
     // The page is up before the window is built, so an alert raised while the
@@ -76,12 +79,14 @@ int main() {
     delegate->awakeFromNib();
     delegate->applicationWillFinishLaunching();
     delegate->applicationDidFinishLaunching();
+    PrinterMonitor::shared().startChecking(loop);
     loop->run();
     page->stop();
+    PrinterMonitor::shared().stopChecking();
 
     platformLog("Quit.");
     std::fflush(nullptr);
     // Threads of the watchers may still be finishing a file; every file operation
     // is safe to cut short, and running static destructors under them is not.
-    std::_Exit(0);
+    std::_Exit(exitStatusAfterQuit());
 }

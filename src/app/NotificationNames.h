@@ -48,6 +48,12 @@ inline constexpr const char* OrvaSlideShowNotification = "OrvaSlideShowNotificat
 // of OrvaAlertAnswer: alertID and button, a title or an index).
 inline constexpr const char* OrvaAlert = "OrvaAlert";
 inline constexpr const char* OrvaAlertAnswer = "OrvaAlertAnswer";
+// An alert has gone (answered, or its condition passed): alertID and the button taken.
+inline constexpr const char* OrvaAlertClosed = "OrvaAlertClosed";
+// A peer asks how the station is; the station answers with OrvaStatus (userInfo:
+// the status fields and "line", the one-line summary).
+inline constexpr const char* OrvaStatusRequest = "OrvaStatusRequest";
+inline constexpr const char* OrvaStatus = "OrvaStatus";
 
 // Payload keys.
 inline constexpr const char* kIndex = "index";

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -19,6 +21,15 @@ namespace orva {
 namespace {
 
 constexpr double kOneDay = 86400.0;
+
+std::atomic<int> gExitStatus{0};
+
+// A relaunch tool started under a service manager would be stopped with the
+// unit's other processes as soon as this one exits; the unit restarts us instead.
+bool relaunchedByService() {
+    const char* flag = std::getenv("ORVA_RELAUNCH_BY_SERVICE");
+    return flag && *flag && std::string(flag) != "0";
+}
 
 std::tm localParts(TimePoint when) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
@@ -82,6 +93,8 @@ std::vector<std::string> currentProcessArguments() {
     return arguments;
 }
 
+int exitStatusAfterQuit() { return gExitStatus.load(); }
+
 bool relaunch(const Value& argument, AppDelegate& delegate) {
     std::int32_t flags = 1;
     if (const Dictionary* options = argument.asDictionary()) {
@@ -89,6 +102,13 @@ bool relaunch(const Value& argument, AppDelegate& delegate) {
         if (options->contains("sender")) {
             platformLog("relaunch => requested by %s", options->get("sender").description().c_str());
         }
+    }
+    if (relaunchedByService()) {
+        platformLog("relaunch => quitting with status %d: the service manager starts the station again",
+                    kRelaunchByServiceExitStatus);
+        gExitStatus = kRelaunchByServiceExitStatus;
+        delegate.terminate();
+        return true;
     }
     const std::string tool = (Bundle::main().helperDir() / "relaunch").string();
     const std::string program = Bundle::main().executablePath().string();

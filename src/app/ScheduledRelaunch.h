@@ -31,6 +31,12 @@ class AppDelegate;
 // Starts the relaunch tool for this process, then quits through the delegate.
 // The argument is nothing or a dictionary with "sender" and "LSLaunchFlags"
 // (default 1). When the tool cannot be started the station stays up: false.
+// Under the systemd user unit (ORVA_RELAUNCH_BY_SERVICE set) no tool is started:
+// the station quits with kRelaunchByServiceExitStatus and the unit starts it again.
 bool relaunch(const Value& argument, AppDelegate& delegate);
+
+inline constexpr int kRelaunchByServiceExitStatus = 75;
+// The status the process ends with once the main loop has quit.
+[[nodiscard]] int exitStatusAfterQuit();
 
 } // namespace orva

@@ -79,6 +79,20 @@ inline constexpr const char* prefPageServerAddress = "prefPageServerAddress";
 inline constexpr const char* prefPageServerPort = "prefPageServerPort";
 inline constexpr const char* prefPageServerAccessToken = "prefPageServerAccessToken";
 
+// Folders on network file systems are rescanned every prefWatchPollInterval
+// seconds; prefWatchByPolling rescans every watched folder that way.
+inline constexpr const char* prefWatchPollInterval = "prefWatchPollInterval";
+inline constexpr const char* prefWatchByPolling = "prefWatchByPolling";
+
+// Space kept free on every disk the station writes to: the smaller of the two.
+inline constexpr const char* prefDiskReserveMegabytes = "prefDiskReserveMegabytes";
+inline constexpr const char* prefDiskReservePercent = "prefDiskReservePercent";
+
+// The print queue is asked every prefPrinterCheckInterval seconds while printing
+// is on; prefPrintsPerDay counts the prints handed to it, by day (yyyy-MM-dd).
+inline constexpr const char* prefPrinterCheckInterval = "prefPrinterCheckInterval";
+inline constexpr const char* prefPrintsPerDay = "prefPrintsPerDay";
+
 inline constexpr const char* prefLookupClass1MyKeys = "prefLookupClass1.myKeys";
 inline constexpr const char* prefLookupClass1MyValues = "prefLookupClass1.myValues";
 

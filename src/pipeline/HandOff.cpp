@@ -10,6 +10,7 @@
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/RunLoop.h"
+#include "support/PrinterMonitor.h"
 #include "support/SystemBeep.h"
 #include "tarven/TARVEN_Additions.h"
 
@@ -29,7 +30,8 @@ void printToCups(const std::string& path, const ScriptSearchPlaces& places) {
         printable = fs::exists(file, error) && !fs::is_directory(file, error);
     }
     if (printable) {
-        runShellScript("printToCups.sh", std::vector<std::string>{file}, places);
+        if (runShellScript("printToCups.sh", std::vector<std::string>{file}, places))
+            PrinterMonitor::shared().countPrint();
     } else {
         systemBeep();
         platformLog("User Needs to Select a Valid Image Item to Print...");

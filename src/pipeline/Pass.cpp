@@ -19,6 +19,7 @@
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "support/DiskGuard.h"
 
 namespace orva {
 
@@ -81,6 +82,9 @@ void WatcherNSObjectNew::processOneFile(const std::string& fullPath, const std::
     bool webResult = false;
     bool primaryResult = false;
     bool secondaryResult = false;
+
+    // No copy of any kind is started that a disk cannot hold: the photo stays queued for a later pass.
+    if (!DiskGuard::shared().roomForPhoto(fullPath, "processFilesInNSSetInThread")) return;
 
     // 1. Eligibility, then the web copy and the primary copy.
     const bool eligible = isValidFileToProcess(fullPath);

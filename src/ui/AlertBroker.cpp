@@ -175,8 +175,13 @@ void AlertBroker::notifyListeners(const Alert& alert, std::optional<int> answer)
 
 void AlertBroker::connectTo(DistributedNotificationCenter& center) {
     addListener([&center](const Alert& alert, std::optional<int> answer) {
-        if (answer) return;
-        center.postNotificationName(notes::OrvaAlert, {}, alert.asDictionary());
+        if (!answer) {
+            center.postNotificationName(notes::OrvaAlert, {}, alert.asDictionary());
+            return;
+        }
+        center.postNotificationName(notes::OrvaAlertClosed, {},
+                                    Dictionary{{"alertID", static_cast<long long>(alert.alertID)},
+                                               {"button", alert.buttons[static_cast<std::size_t>(*answer)]}});
     });
     center.addObserver(
         notes::OrvaAlertAnswer,

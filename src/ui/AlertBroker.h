@@ -53,6 +53,9 @@ public:
                             std::vector<std::string> buttons, Completion completion = {});
     // Whether the alert still waits for its answer.
     [[nodiscard]] bool isPending(std::uint64_t alertID) const;
+    // The condition a shown alert told of has passed (a disk has room again, a
+    // printer was resumed): it is answered with its default button.
+    void withdrawAlert(std::uint64_t alertID) { (void)answer(alertID, 0); }
 
     // False when no such alert waits or the button does not exist.
     bool answer(std::uint64_t alertID, int buttonIndex);
@@ -70,7 +73,8 @@ public:
     Token addListener(Listener listener);
     void removeListener(Token token);
 
-    // Announces alerts as "OrvaAlert" distributed notifications and takes answers
+    // Announces alerts as "OrvaAlert" distributed notifications (and their end as
+    // "OrvaAlertClosed") and takes answers
     // from "OrvaAlertAnswer" { "alertID" = number, "button" = title or index },
     // heard on the bus thread so that an alert blocking the main thread can be answered.
     void connectTo(DistributedNotificationCenter& center);

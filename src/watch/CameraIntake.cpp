@@ -36,6 +36,7 @@
 #include "platform/Log.h"
 #include "platform/Text.h"
 #include "platform/UserDefaults.h"
+#include "support/DiskGuard.h"
 #include "ui/AlertBroker.h"
 #include "watch/CameraCounter.h"
 #include "watch/CameraFolderConflict.h"
@@ -51,6 +52,8 @@ namespace {
 
 // Suffixes tried when the number's name is taken in the hot folder.
 constexpr int kMaxSuffix = 99;
+// Seconds between looks at a camera folder while a disk the station writes to is full.
+constexpr double kDiskFullRetrySeconds = 5;
 
 bool isCandidateName(const std::string& name) {
     return !name.empty() && name.front() != '.' && equalsIgnoringCase(pathExtension(name), "jpg");
@@ -552,6 +555,12 @@ void WatcherNSObject::sweepCameraFolder(const std::string& watchPath) {
         // Complete: the whole file decodes. One still being written fails here, and
         // the change its completion makes brings another sweep.
         if (!IsValidImageObject(item.source)) continue;
+        // A full disk stops the intake; no change may come when space is freed, so look again later.
+        if (!DiskGuard::shared().roomForPhoto(item.source, "Camera " + std::to_string(camera))) {
+            const TimePoint retry = now + secondsDuration(kDiskFullRetrySeconds);
+            if (!nextLook || retry < *nextLook) nextLook = retry;
+            break;
+        }
 
         // The first free name of the number, or of its suffixes.
         int suffix = 0;

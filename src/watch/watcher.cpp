@@ -4,10 +4,13 @@
 
 #include <cstdio>
 #include <mutex>
+#include <set>
 
 #include "app/NotificationNames.h"
+#include "app/SettingsKeys.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
 #include "watch/WatcherNSObject.h"
 
 namespace orva {
@@ -16,6 +19,24 @@ namespace {
 
 std::mutex gSettingsMutex;
 FSEventStreamSettings gSettings{kFSEventStreamEventIdSinceNow, 1.0, kFSEventStreamCreateFlagNone, 3};
+
+std::mutex gRunningMutex;
+std::multiset<std::string> gRunning;
+
+// Counts the watcher as running for as long as it lives.
+struct RunningWatcher {
+    explicit RunningWatcher(std::string folder) : path(std::move(folder)) {
+        std::lock_guard lock(gRunningMutex);
+        gRunning.insert(path);
+    }
+    ~RunningWatcher() {
+        std::lock_guard lock(gRunningMutex);
+        gRunning.erase(gRunning.find(path));
+    }
+    RunningWatcher(const RunningWatcher&) = delete;
+    RunningWatcher& operator=(const RunningWatcher&) = delete;
+    const std::string path;
+};
 
 void resetStreamSettings() {
     std::lock_guard lock(gSettingsMutex);
@@ -129,7 +150,10 @@ void doInstallTheWatcherNew(const Dictionary& request) {
         NotificationCenter::defaultCenter().post(notes::WatcherDidStart, Value(), userInfo);
     }
 
-    loop->run();
+    {
+        RunningWatcher running(pathToWatch);
+        loop->run();
+    }
     platformLog("Done With CFRunLoopRun inside doInstallTheWatcher... !!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!");
 
     // Nothing services them any more: stop the stream's reader and drop the timer.
@@ -142,7 +166,12 @@ std::shared_ptr<FileSystemEventStream> my_FSEventStreamCreate(const std::string&
     const FSEventStreamSettings settings = currentStreamSettings();
     FileSystemEventStream::Options options;
     options.latency = settings.latency;
-    options.pollInterval = settings.flushSeconds > 0 ? settings.flushSeconds : 3.0;
+    auto& defaults = UserDefaults::standard();
+    const double pollInterval = defaults.doubleForKey(keys::prefWatchPollInterval);
+    if (pollInterval > 0) options.pollInterval = pollInterval;
+    else platformLog("my_FSEventStreamCreate: %s is not a positive number of seconds: rescanning every %.1f s",
+                     keys::prefWatchPollInterval, options.pollInterval);
+    options.forcePolling = defaults.boolForKey(keys::prefWatchByPolling);
     return FileSystemEventStream::create(
         {path},
         [info = path](FileSystemEventStream& stream, const std::vector<FileSystemEvent>& events) {
@@ -172,6 +201,11 @@ void fsevents_callback(FileSystemEventStream&, const std::string& clientCallBack
 
 void timer_callback(Timer&, FileSystemEventStream* info) {
     if (info) info->flushAsync();
+}
+
+std::vector<std::string> runningWatchedFolders() {
+    std::lock_guard lock(gRunningMutex);
+    return {gRunning.begin(), gRunning.end()};
 }
 
 } // namespace orva

@@ -46,4 +46,8 @@ void fsevents_callback(FileSystemEventStream& streamRef, const std::string& clie
 // Flush timer: delivers what the stream holds without waiting out its latency.
 void timer_callback(Timer& timer, FileSystemEventStream* info);
 
+// The folders whose watchers are running now (a watcher runs while its thread's
+// run loop does), sorted.
+[[nodiscard]] std::vector<std::string> runningWatchedFolders();
+
 } // namespace orva

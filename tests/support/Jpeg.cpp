@@ -33,6 +33,16 @@ void writeJpeg(const fs::path& path, int width, int height) {
     image.jpegsave(path.c_str(), vips::VImage::option()->set("Q", 85));
 }
 
+void writeNoisyJpeg(const fs::path& path, int width, int height) {
+    initVips();
+    fs::create_directories(path.parent_path());
+    vips::VImage noise = vips::VImage::gaussnoise(width, height, vips::VImage::option()->set("sigma", 80));
+    vips::VImage image = vips::VImage::bandjoin({noise, noise.rot180(), noise.flip(VIPS_DIRECTION_HORIZONTAL)})
+                             .cast(VIPS_FORMAT_UCHAR)
+                             .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    image.jpegsave(path.c_str(), vips::VImage::option()->set("Q", 95));
+}
+
 void writeTruncatedJpeg(const fs::path& path, int width, int height) {
     writeJpeg(path, width, height);
     std::string bytes = readFile(path);

@@ -7,6 +7,9 @@ namespace orva::test {
 
 // A small complete sRGB JPEG of the given size (a flat colour). Parents are created.
 void writeJpeg(const std::filesystem::path& path, int width = 64, int height = 48);
+// A JPEG of random pixels: it hardly compresses, so its size (about a byte and a
+// half per pixel) is known ahead, for tests that fill a disk.
+void writeNoisyJpeg(const std::filesystem::path& path, int width, int height);
 // A JPEG cut off after half its bytes, as a camera still writing it leaves it.
 void writeTruncatedJpeg(const std::filesystem::path& path, int width = 64, int height = 48);
 

@@ -59,6 +59,26 @@ TEST(AlertBrokerTest, StoppingAnswersWaitingAndLaterAlertsWithTheDefault) {
     EXPECT_EQ(broker.runModalAlert("C", "", {}), 0) << "an alert without buttons still has OK";
 }
 
+TEST(AlertBrokerTest, ShownAlertEndsWhenAnsweredOrWithdrawn) {
+    AlertBroker broker;
+    std::vector<std::string> heard;
+    broker.addListener([&](const Alert& alert, std::optional<int> answer) {
+        heard.push_back(alert.messageText + (answer ? ":" + std::to_string(*answer) : ":shown"));
+    });
+    const std::uint64_t disk = broker.showAlert("Disk full", "text", {"OK"});
+    const std::uint64_t printer = broker.showAlert("Printer paused", "text", {"OK", "Details"});
+    ASSERT_NE(disk, 0u);
+    EXPECT_EQ(broker.pendingAlerts().size(), 2u);
+
+    broker.withdrawAlert(disk);
+    broker.withdrawAlert(disk);  // a second withdrawal changes nothing
+    ASSERT_TRUE(broker.answer(printer, std::string("details")));
+    EXPECT_FALSE(broker.answer(printer, 0)) << "an answered alert is gone";
+    EXPECT_TRUE(broker.pendingAlerts().empty());
+    EXPECT_EQ(heard, (std::vector<std::string>{"Disk full:shown", "Printer paused:shown", "Disk full:0",
+                                               "Printer paused:1"}));
+}
+
 TEST(AlertBrokerTest, AlertsAreAnnouncedAndAnsweredOverTheBusWhileTheLoopIsBlocked) {
     test::Sandbox sandbox;
     test::DbusSession bus(sandbox.home() / "out");

@@ -4,6 +4,7 @@
 //   orva-notify post NAME [--object TEXT] [KEY=VALUE ...]   values are strings;
 //                                                           KEY:=JSON gives any value
 //   orva-notify listen [NAME ...]                           one JSON line per notification
+//   orva-notify status [--json]                             the running station's one-line status
 #include <signal.h>
 
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/NotificationNames.h"
 #include "platform/DistributedNotificationCenter.h"
 #include "platform/RunLoop.h"
 #include "platform/TerminationSignals.h"
@@ -28,7 +30,13 @@ constexpr const char* kUsage =
     "         KEY=VALUE puts a string; KEY:=JSON puts any value (number, true/false, array, object)\n"
     "       orva-notify listen [NAME ...]\n"
     "         prints {\"name\":...,\"object\":...,\"userInfo\":{...}} per notification until interrupted;\n"
-    "         dates print as ISO 8601 text, data as base64 text\n";
+    "         dates print as ISO 8601 text, data as base64 text\n"
+    "       orva-notify status [--json]\n"
+    "         asks the running station how it is and prints its one-line status (or all of it as\n"
+    "         JSON); exit status 1 when no station answers within 5 seconds\n";
+
+// A station busy starting still answers from its bus thread well within this.
+constexpr double kStatusWaitSeconds = 5.0;
 
 int usage() {
     std::fputs(kUsage, stderr);
@@ -181,6 +189,33 @@ int listen(const std::vector<std::string>& names) {
     return 0;
 }
 
+int status(const std::vector<std::string>& args) {
+    const bool asJson = args.size() == 1 && args[0] == "--json";
+    if (!args.empty() && !asJson) return usage();
+    auto loop = RunLoop::main();
+    DistributedNotificationCenter center(loop);
+    if (!center.isConnected()) {
+        std::fputs("orva-notify: no D-Bus session bus\n", stderr);
+        return 1;
+    }
+    std::optional<Dictionary> answer;
+    center.addObserver(notes::OrvaStatus, [&](const Notification& notification) {
+        if (answer || !notification.userInfo) return;
+        answer = *notification.userInfo;
+        loop->stop();
+    });
+    if (!center.postNotificationName(notes::OrvaStatusRequest)) return 1;
+    loop->addTimer(Timer::create(kStatusWaitSeconds, false, [&](Timer&) { loop->stop(); }));
+    loop->run();
+    if (!answer) {
+        std::fputs("orva-notify: no station answered (is it running on this session bus?)\n", stderr);
+        return 1;
+    }
+    if (asJson) std::cout << jsonFromValue(Value(*answer)).dump() << std::endl;
+    else std::cout << answer->get("line").stringValue().value_or("(the station sent no status line)") << std::endl;
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -191,6 +226,7 @@ int main(int argc, char** argv) {
     args.erase(args.begin());
     if (command == "post") return post(args);
     if (command == "listen") return listen(args);
+    if (command == "status") return status(args);
     if (command == "-h" || command == "--help") {
         std::fputs(kUsage, stdout);
         return 0;
