@@ -11,6 +11,7 @@
 
 #include "app/SettingsKeys.h"
 #include "pipeline/LookUpClass1.h"
+#include "pipeline/TranslationTable.h"
 #include "pipeline/WatcherNSObjectNew.h"
 #include "platform/DateFormatter.h"
 #include "platform/Files.h"
@@ -44,17 +45,6 @@ std::string lowercase(std::string text) {
 bool nameIsTaken(const std::string& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0;
-}
-
-// Only string pairs count; libplist would hand anything back.
-Dictionary stringPairsOf(const Value& value) {
-    Dictionary table;
-    if (const Dictionary* dictionary = value.asDictionary()) {
-        for (const auto& [key, entry] : *dictionary) {
-            if (const std::string* text = entry.asString()) table.set(key, Value(*text));
-        }
-    }
-    return table;
 }
 
 // The candidate split around every occurrence of the first number token it holds.
@@ -121,8 +111,8 @@ std::optional<std::string> WatcherNSObjectNew::getTranslatedFileName(const std::
     {
         std::lock_guard guard(mutex_);
         if (!hasLookupFilenameList_ && file) {
-            if (auto loaded = plist::readFile(*file)) {
-                lookupFilenameList_ = stringPairsOf(*loaded);
+            if (auto loaded = readTranslationTable(*file)) {
+                lookupFilenameList_ = *loaded;
                 hasLookupFilenameList_ = true;
             }
         }
@@ -172,8 +162,7 @@ void WatcherNSObjectNew::recordTranslation(const std::string& fileName, const st
     const auto file = formPathToPlistFile();
     std::lock_guard guard(mutex_);
     if (!hasLookupFilenameList_) {
-        auto loaded = file ? plist::readFile(*file) : std::nullopt;
-        lookupFilenameList_ = loaded ? stringPairsOf(*loaded) : Dictionary();
+        lookupFilenameList_ = (file ? readTranslationTable(*file) : std::nullopt).value_or(Dictionary());
         hasLookupFilenameList_ = true;
     }
     lookupFilenameList_.set(fileName, Value(translatedName));
@@ -207,8 +196,7 @@ std::optional<std::string> WatcherNSObjectNew::getUniqueSolvikNameForItem(const 
         if (auto file = formPathToPlistFile()) {
             std::lock_guard guard(mutex_);
             if (!hasLookupFilenameList_) {
-                auto loaded = plist::readFile(*file);
-                lookupFilenameList_ = loaded ? stringPairsOf(*loaded) : Dictionary();
+                lookupFilenameList_ = readTranslationTable(*file).value_or(Dictionary());
                 hasLookupFilenameList_ = true;
             }
             if (const std::string* known = lookupFilenameList_.get(itemName).asString()) recorded = *known;
