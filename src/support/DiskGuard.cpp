@@ -112,7 +112,7 @@ std::uint64_t DiskGuard::reserveFor(std::uint64_t total) {
 }
 
 bool DiskGuard::roomFor(const std::vector<std::string>& folders, std::uint64_t bytes, const std::string& who) {
-    bool room = true;
+    bool allFit = true;
     std::vector<std::string> seen;
     for (const auto& folder : folders) {
         auto disk = probe_(folder);
@@ -120,17 +120,18 @@ bool DiskGuard::roomFor(const std::vector<std::string>& folders, std::uint64_t b
         if (std::find(seen.begin(), seen.end(), disk->mountPoint) != seen.end()) continue;
         seen.push_back(disk->mountPoint);
         const std::uint64_t reserve = reserveFor(disk->total);
+        // Below the reserve nothing fits, not even an empty file.
         if (disk->available >= reserve && disk->available - reserve >= bytes) {
-            clear(*disk);
+            clear(*disk, disk->available - reserve);
             continue;
         }
         platformLog("%s: the disk %s holding [%s] is full: %s free, %s kept free, %s needed; waiting for space",
                     who.c_str(), disk->mountPoint.c_str(), folder.c_str(), readableSize(disk->available).c_str(),
                     readableSize(reserve).c_str(), readableSize(bytes).c_str());
         raise(*disk, bytes, reserve);
-        room = false;
+        allFit = false;
     }
-    return room;
+    return allFit;
 }
 
 bool DiskGuard::roomForPhoto(const std::string& sourcePath, const std::string& who) {
@@ -142,14 +143,17 @@ bool DiskGuard::roomForPhoto(const std::string& sourcePath, const std::string& w
 std::vector<std::string> DiskGuard::fullDisks() const {
     std::lock_guard lock(mutex_);
     std::vector<std::string> disks;
-    for (const auto& [mountPoint, id] : alerts_) disks.push_back(mountPoint);
+    for (const auto& [mountPoint, shortage] : shortages_) disks.push_back(mountPoint);
     return disks;
 }
 
 void DiskGuard::raise(const DiskSpace& disk, std::uint64_t bytes, std::uint64_t reserve) {
     // Held across the raise, so a check that finds room meanwhile withdraws this very alert.
     std::lock_guard lock(mutex_);
-    if (alerts_.count(disk.mountPoint)) return;
+    if (auto found = shortages_.find(disk.mountPoint); found != shortages_.end()) {
+        found->second.needed = std::max(found->second.needed, bytes);
+        return;
+    }
     const std::string name = disk.source.empty() ? disk.mountPoint : disk.mountPoint + " (" + disk.source + ")";
     const std::uint64_t id = AlertBroker::shared().showAlert(
         "The disk " + name + " is full",
@@ -157,17 +161,18 @@ void DiskGuard::raise(const DiskSpace& disk, std::uint64_t bytes, std::uint64_t 
             readableSize(reserve) + " free there and the next photo needs " + readableSize(bytes) +
             ". Camera intake and processing wait and go on by themselves once space is freed.",
         {"OK"});
-    alerts_[disk.mountPoint] = id;
+    shortages_[disk.mountPoint] = Shortage{id, bytes};
 }
 
-void DiskGuard::clear(const DiskSpace& disk) {
+void DiskGuard::clear(const DiskSpace& disk, std::uint64_t room) {
     std::uint64_t id = 0;
     {
         std::lock_guard lock(mutex_);
-        auto found = alerts_.find(disk.mountPoint);
-        if (found == alerts_.end()) return;
-        id = found->second;
-        alerts_.erase(found);
+        auto found = shortages_.find(disk.mountPoint);
+        // A small copy that fits says nothing about the photo still waiting.
+        if (found == shortages_.end() || room < found->second.needed) return;
+        id = found->second.alertID;
+        shortages_.erase(found);
     }
     platformLog("DiskGuard: the disk %s has room again (%s free): intake goes on", disk.mountPoint.c_str(),
                 readableSize(disk.available).c_str());

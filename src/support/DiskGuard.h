@@ -2,8 +2,9 @@
 // The disk guard: before a photo is copied anywhere, every disk the station
 // writes to (the hot folder's, each enabled destination's, the Done folder's)
 // must keep a reserve free after the copy. A disk short of room raises one
-// alert naming it and holds intake back; the next check that finds room again
-// takes the alert away, so intake goes on by itself once space is freed.
+// alert naming it and holds intake back; a check that finds room again for the
+// largest copy refused takes the alert away. Intake goes on by itself once
+// space is freed, as every check looks at the disk afresh.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -51,12 +52,16 @@ public:
     [[nodiscard]] std::vector<std::string> fullDisks() const;
 
 private:
+    struct Shortage {
+        std::uint64_t alertID = 0;
+        std::uint64_t needed = 0;  // the largest copy refused since: room for it ends the shortage
+    };
     void raise(const DiskSpace& disk, std::uint64_t bytes, std::uint64_t reserve);
-    void clear(const DiskSpace& disk);
+    void clear(const DiskSpace& disk, std::uint64_t room);
 
     SpaceProbe probe_;
     mutable std::mutex mutex_;
-    std::map<std::string, std::uint64_t> alerts_;  // mount point -> alert id
+    std::map<std::string, Shortage> shortages_;  // by mount point
 };
 
 // The folders the station writes a photo into with the current preferences:

@@ -119,7 +119,7 @@ TEST_F(SmallDiskTest, IntakeWaitsWhileTheDestinationDiskIsFullAndGoesOnOnceSpace
     EXPECT_TRUE(fs::exists(stationFolder("Camera1") / "big.jpg"));
     EXPECT_TRUE(fs::exists(stationFolder("HotFolder") / "direct.jpg"));
     EXPECT_EQ(filesBelow(primary).size(), 1u) << "no copy was started that could not fit";
-    EXPECT_EQ(alerts.lines().size(), 1u) << "one alert while the disk stays full";
+    EXPECT_EQ(alerts.lines().size(), 1u) << "one alert while the disk stays full:\n" << alerts.lines().back();
 
     fs::remove(disk / "filler");
     ASSERT_TRUE(waitUntil([&] { return filesBelow(stationFolder("DoneFolder")).size() == 3; }, 30s))

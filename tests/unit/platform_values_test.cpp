@@ -134,12 +134,16 @@ TEST(PlistTest, NulBytesInKeysAndStringsNeverAbortTheReader) {
     };
     for (const auto& c : cases) {
         auto parsed = plist::parse(c.bytes);
-        if (c.outcome == Outcome::Refused) EXPECT_FALSE(parsed) << c.label;
+        if (c.outcome == Outcome::Refused) {
+            EXPECT_FALSE(parsed) << c.label;
+        }
         if (c.outcome == Outcome::Read) {
             ASSERT_TRUE(parsed && parsed->isDictionary()) << c.label;
             EXPECT_EQ(*parsed->asDictionary(), c.expected) << c.label;
         }
-        if (parsed) EXPECT_EQ(plist::parse(plist::toXml(*parsed)), parsed) << c.label;
+        if (parsed) {
+            EXPECT_EQ(plist::parse(plist::toXml(*parsed)), parsed) << c.label;
+        }
     }
 }
 

@@ -1,6 +1,6 @@
 // The disk guard: the reserve is the smaller of the two preferences, a copy
 // that would eat into it is refused, a full disk raises one alert naming it,
-// and room found again takes the alert away.
+// and room found again for the photo refused takes the alert away.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -69,6 +69,7 @@ TEST_F(DiskGuardTest, AFullDiskRaisesOneAlertNamingItAndRoomTakesItAway) {
     disks["/primary"].available = 2 * GB + 5 * MB;
     EXPECT_TRUE(guard.roomFor(folders, 5 * MB, "test"));
     EXPECT_FALSE(guard.roomFor(folders, 5 * MB + 1, "test"));
+    EXPECT_TRUE(guard.roomFor(folders, MB, "test")) << "a small photo still fits";
     disks["/primary"].available = GB;
     EXPECT_FALSE(guard.roomFor(folders, 0, "test"));
     EXPECT_FALSE(guard.roomFor(folders, 0, "test"));
@@ -79,9 +80,12 @@ TEST_F(DiskGuardTest, AFullDiskRaisesOneAlertNamingItAndRoomTakesItAway) {
     EXPECT_NE(alerts[0].informativeText.find("2.0 GB are free"), std::string::npos) << alerts[0].informativeText;
     EXPECT_EQ(guard.fullDisks(), std::vector<std::string>{"/mnt/primary"});
 
+    disks["/primary"].available = 2 * GB + 5 * MB;
+    EXPECT_TRUE(guard.roomFor(folders, MB, "test"));
+    EXPECT_EQ(AlertBroker::shared().pendingAlerts().size(), 1u) << "the photo that did not fit still does not";
     disks["/primary"].available = 50 * GB;
-    EXPECT_TRUE(guard.roomFor(folders, 5 * MB, "test"));
-    EXPECT_TRUE(AlertBroker::shared().pendingAlerts().empty()) << "room again takes the alert away";
+    EXPECT_TRUE(guard.roomFor(folders, 0, "test"));
+    EXPECT_TRUE(AlertBroker::shared().pendingAlerts().empty()) << "room for it again takes the alert away";
     EXPECT_TRUE(guard.fullDisks().empty());
 
     disks["/primary"].available = 0;
