@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/SettingsKeys.h"
+#include "app/StationStatus.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 #include "pipeline/WatcherNSObjectNew.h"
@@ -154,6 +155,13 @@ void PageServer::installStateRoutes() {
                {"inHotFolder", hot.empty() ? 0 : countJpegs(hot)},
                {"printed", printed_.load()},
                {"lastError", lastError}});
+    });
+
+    // For monitoring: how the station is (orva-notify status gives the same line);
+    // 503 while it needs an operator.
+    http_->Get("/api/health", [](const httplib::Request&, httplib::Response& response) {
+        const StationStatus status = currentStationStatus();
+        reply(response, status.healthy() ? 200 : 503, jsonFromValue(Value(status.asDictionary())));
     });
 
     http_->Get(R"(/api/defaults/([A-Za-z0-9_.]+))", [](const httplib::Request& request, httplib::Response& response) {

@@ -54,8 +54,11 @@ std::vector<PreferenceEntry> buildCatalogue() {
     for (const char* key : {keys::prefResizeMaxPixels2, keys::prefResizeMaxPixels3, keys::prefUploaderSiteTag,
                             keys::prefDaysToSaveLogs, keys::prefPageServerPort})
         add(key, T::Integer, true);
-    for (const char* key : {keys::prefRepeatTaskInSecs1, keys::prefDelayBeforeReadingFile, keys::prefDelayAfterStartup})
+    for (const char* key : {keys::prefRepeatTaskInSecs1, keys::prefDelayBeforeReadingFile, keys::prefDelayAfterStartup,
+                            keys::prefWatchPollInterval, keys::prefDiskReserveMegabytes, keys::prefDiskReservePercent,
+                            keys::prefPrinterCheckInterval})
         add(key, T::Real, true);
+    add(keys::prefWatchByPolling, T::Boolean, true);
     add(keys::prefLookupClass1MyKeys, T::TextList, true);
     add(keys::prefLookupClass1MyValues, T::TextList, true);
     add(keys::prefSlideshowBaseNames, T::TextTable, true);
@@ -67,6 +70,7 @@ std::vector<PreferenceEntry> buildCatalogue() {
     add(keys::prefNextScheduledLaunchctlTimeDisplayString, T::Text, false);
     add(keys::prefPathToCupsScriptFile, T::Text, false);
     add(keys::prefSenderAppInfo, T::Table, false);
+    add(keys::prefPrintsPerDay, T::Table, false);
     for (const char* key : {keys::prefAppAbout, keys::prefAppHide, keys::prefAppQuit, keys::prefAppVersion})
         add(key, T::Text, false);
     return entries;

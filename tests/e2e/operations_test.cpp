@@ -11,6 +11,10 @@
 #include <functional>
 #include <set>
 #include <map>
+#include <regex>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/Plist.h"
 #include "support/CupsScheduler.h"
@@ -175,7 +179,8 @@ TEST_F(OperationsTest, TheInstalledPrefixRunsOnItsOwnAndTheServiceRelaunchesIt) 
     for (const fs::path& path :
          {program, prefix / "bin" / "orva-notify", prefix / "libexec" / "orva-vuradovid" / "relaunch",
           prefix / "libexec" / "orva-vuradovid" / "printToCups.sh",
-          prefix / "share" / "orva-vuradovid" / "FactoryDefault.plist", unit,
+          prefix / "share" / "orva-vuradovid" / "FactoryDefault.plist",
+          prefix / "share" / "orva-vuradovid-page" / "index.html", unit,
           prefix / "share" / "applications" / "orva-vuradovid.desktop"})
         EXPECT_TRUE(fs::exists(path)) << path;
     const std::string unitText = readFile(unit);
@@ -195,7 +200,7 @@ TEST_F(OperationsTest, TheInstalledPrefixRunsOnItsOwnAndTheServiceRelaunchesIt) 
     // the Done folder, answers the status request and ends for its daily relaunch
     // with the status the unit restarts.
     createDemoFolders(sandbox);
-    const auto daily = std::chrono::system_clock::now() + 6s;
+    const auto daily = std::chrono::system_clock::now() + 10s;
     configure({{"prefDailyScheduledTime2", Date{daily}}});
     auto environment = bus.environment();
     environment["ORVA_RELAUNCH_BY_SERVICE"] = "1";
@@ -215,6 +220,20 @@ TEST_F(OperationsTest, TheInstalledPrefixRunsOnItsOwnAndTheServiceRelaunchesIt) 
     EXPECT_NE(status.out.find(" | today 1 | waiting 0 | disk "), std::string::npos) << status.out;
     EXPECT_NE(status.out.find(" | printer printing off (0 printed today) | last error none"), std::string::npos)
         << status.out;
+
+    // The same over HTTP, on the page's server, for monitoring.
+    std::smatch address;
+    const std::string log = station.standardError();
+    ASSERT_TRUE(std::regex_search(log, address, std::regex(R"(Preference page at http://([0-9.]+):(\d+))"))) << log;
+    httplib::Client page(address[1].str(), std::stoi(address[2].str()));
+    auto health = page.Get("/api/health");
+    ASSERT_TRUE(health) << httplib::to_string(health.error());
+    EXPECT_EQ(health->status, 200) << health->body;
+    const auto answer = nlohmann::json::parse(health->body, nullptr, false);
+    ASSERT_TRUE(answer.is_object()) << health->body;
+    EXPECT_EQ(answer["healthy"], true);
+    EXPECT_EQ(answer["photosToday"], 1);
+    EXPECT_NE(answer["line"].get<std::string>().find(" | waiting 0 | "), std::string::npos) << health->body;
 
     auto ended = station.waitForExit(30s);
     ASSERT_TRUE(ended) << station.standardError();
