@@ -161,7 +161,9 @@ std::optional<std::string> WatcherNSObjectNew::webCopyFileName(const std::string
     if (numberedNaming()) {
         // The number the primary copy took (or is about to take), as the
         // translation table records it; the pattern itself is never a name.
-        if (const std::string* number = _lookupFilenameList().get(name).asString(); number && !number->empty())
+        // The table is a copy: keep it alive while its entry is read.
+        const Dictionary table = _lookupFilenameList();
+        if (const std::string* number = table.get(name).asString(); number && !number->empty())
             return *number;
         return name;
     }
