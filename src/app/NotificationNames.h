@@ -66,6 +66,9 @@ inline constexpr const char* kTimer = "timer";
 inline constexpr const char* kIbNSTextField1 = "ibNSTextField1";
 inline constexpr const char* kIbNSProgressIndicator = "ibNSProgressIndicator";
 inline constexpr const char* kImagePath = "imagePath";
+// A progress text that is shown but not logged: the idle round of the pass timer
+// would otherwise fill the log with the same few lines every few seconds.
+inline constexpr const char* kNotLogged = "notLogged";
 inline constexpr const char* kDoEnable = "doEnable";
 inline constexpr const char* kSenderApp = "senderApp";
 inline constexpr const char* kNotificationMessage = "notificationMessage";

@@ -46,6 +46,8 @@ inline constexpr const char* prefNextScheduledLaunchctlTime = "prefNextScheduled
 inline constexpr const char* prefNextScheduledLaunchctlTimeDisplayString = "prefNextScheduledLaunchctlTimeDisplayString";
 inline constexpr const char* prefOverrideNewerSourceFileDate = "prefOverrideNewerSourceFileDate";
 inline constexpr const char* prefPathToCupsScriptFile = "prefPathToCupsScriptFile";
+// Seconds the print script may run before it and what it started are ended.
+inline constexpr const char* prefPrintToCupsTimeLimitSecs = "prefPrintToCupsTimeLimitSecs";
 inline constexpr const char* prefRemoveOriginal = "prefRemoveOriginal";
 inline constexpr const char* prefRepeatTaskInSecs1 = "prefRepeatTaskInSecs1";
 inline constexpr const char* prefResizeMaxPixels2 = "prefResizeMaxPixels2";

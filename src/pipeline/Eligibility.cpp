@@ -1,6 +1,5 @@
 // Readiness and eligibility: a hot-folder file is read only once it has rested
 // the settle delay, and a file whose destination copy exists is not copied again.
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -75,31 +74,29 @@ std::optional<TimePoint> WatcherNSObjectNew::getModificationDateWithOverride(con
     return date;
 }
 
-bool WatcherNSObjectNew::isReadyToRead(const std::string& sourcePath) const {
-    std::error_code error;
-    const auto status = fs::status(sourcePath, error);
-    if (error || !fs::exists(status) || fs::is_directory(status)) {
-        platformLog("Inside %s => %s...NOT ready, missing or a folder: %s", description().c_str(), "isReadyToRead",
-                    sourcePath.c_str());
-        return false;
-    }
+bool WatcherNSObjectNew::isReadyToRead(const std::string& sourcePath) {
     const double delay = static_cast<double>(UserDefaults::standard().floatForKey(keys::prefDelayBeforeReadingFile));
-    auto fileDate = getCreationDateWithOverride(sourcePath);
-    // A file still being written keeps moving its modification date: it must
-    // rest the delay after its last write as well, or a slow writer would have
-    // its file read half-written once the delay after its creation has passed.
-    auto lastWrite = getModificationDateWithOverride(sourcePath);
-    if (!fileDate || !lastWrite) {
-        platformLog("Inside %s => %s...NOT ready, no file date: %s", description().c_str(), "isReadyToRead",
-                    sourcePath.c_str());
+    // A file still being written keeps moving its dates: it must rest the delay
+    // after its last write, and then decode whole, or a writer that pauses longer
+    // than the delay would have half a photo read.
+    const TimePoint now = clock_->now();
+    const auto restedAt = readiness_.restedAt(sourcePath, delay, now);
+    if (!restedAt) {
+        platformLog("Inside %s => %s...NOT ready, missing or not a plain file: %s", description().c_str(),
+                    "isReadyToRead", sourcePath.c_str());
         return false;
     }
-    const TimePoint threshold = std::max(*fileDate, *lastWrite) + secondsDuration(delay);
-    const TimePoint now = clock_->now();
-    if (now >= threshold) return true;
-    platformLog("Inside %s => %s...NOT ready yet: now = %s, threshold = %s (%s)", description().c_str(),
-                "isReadyToRead", describe(now).c_str(), describe(threshold).c_str(), sourcePath.c_str());
-    return false;
+    if (now < *restedAt) {
+        platformLog("Inside %s => %s...NOT ready yet: now = %s, threshold = %s (%s)", description().c_str(),
+                    "isReadyToRead", describe(now).c_str(), describe(*restedAt).c_str(), sourcePath.c_str());
+        return false;
+    }
+    if (!readiness_.isWhole(sourcePath)) {
+        platformLog("Inside %s => %s...NOT ready, does not decode whole (still being written?): %s",
+                    description().c_str(), "isReadyToRead", sourcePath.c_str());
+        return false;
+    }
+    return true;
 }
 
 bool WatcherNSObjectNew::isValidFileToProcess(const std::string& sourcePath) {
@@ -126,6 +123,18 @@ bool WatcherNSObjectNew::isValidFileToProcess(const std::string& sourcePath) {
     }
 
     if (!existsAsAnything(candidate.string())) return true;
+    std::error_code compareError;
+    if (!files::isRegularFile(candidate.string()) || !files::sameContents(candidate.string(), sourcePath, compareError)) {
+        if (!compareError) {
+            // Not this photo's copy: the primary stage gives this one a free name.
+            platformLog("Inside %s => %s...[%s] holds another photo than %s", description().c_str(),
+                        "isValidFileToProcess", candidate.c_str(), name.c_str());
+            return true;
+        }
+        platformLog("Inside %s => %s...unable to compare [%s] with %s: %s", description().c_str(),
+                    "isValidFileToProcess", candidate.c_str(), name.c_str(), compareError.message().c_str());
+        return false;
+    }
 
     platformLog("Inside %s => %s...Already processed: %s", description().c_str(), "isValidFileToProcess",
                 name.c_str());

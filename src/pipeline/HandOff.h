@@ -11,10 +11,12 @@ namespace orva {
 class DistributedNotificationCenter;
 class RunLoop;
 
-// Prints the file through "printToCups.sh" (waits for the script). A path that is
-// empty, missing or a folder beeps and logs instead.
+// Prints the file through "printToCups.sh" (waits for the script, at most the
+// time limit of the preferences: a stuck print must not stop the pass). A path
+// that is empty, missing or a folder beeps and logs instead.
 void printToCups(const std::string& path);
-void printToCups(const std::string& path, const ScriptSearchPlaces& places);
+void printToCups(const std::string& path, const ScriptSearchPlaces& places,
+                 const std::shared_ptr<Clock>& clock = Clock::shared());
 
 // Whether the do-not-print text (trimmed; empty means no filter) occurs in the
 // file name, without regard to case.

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <filesystem>
+#include <set>
 #include <vector>
 
 #include "app/NotificationNames.h"
@@ -31,6 +32,11 @@ bool isQueueableName(const std::string& folder, const std::string& name) {
     return !fs::is_directory(fs::path(folder) / name, error);
 }
 
+bool isSymbolicLink(const fs::directory_entry& entry) {
+    std::error_code error;
+    return entry.is_symlink(error);
+}
+
 std::string dateText(TimePoint when) { return Value(Date{when}).description(); }
 
 } // namespace
@@ -53,12 +59,19 @@ void WatcherNSObjectNew::addNewFilesToNSSetInThread(const Notification& notifica
         platformLog("%s->%s... not our watcher path", description().c_str(), "addNewFilesToNSSetInThread");
     } else {
         std::vector<std::string> accepted;
+        std::set<std::string> links;
         std::error_code error;
         fs::directory_iterator it(*hotFolder, error);
         for (; !error && it != fs::directory_iterator(); it.increment(error)) {
             std::string name = it->path().filename().string();
-            if (isQueueableName(*hotFolder, name)) accepted.push_back(std::move(name));
+            if (!isQueueableName(*hotFolder, name)) continue;
+            if (isSymbolicLink(*it)) {
+                links.insert(std::move(name));
+            } else {
+                accepted.push_back(std::move(name));
+            }
         }
+        if (!error) reportSkippedLinks(*hotFolder, links);
         if (error) {
             platformLog("subpathsOfDirectoryAtPath[%s] returned Error: [%s]", hotFolder->c_str(),
                         error.message().c_str());
@@ -80,11 +93,28 @@ void WatcherNSObjectNew::addNewFilesToNSSetInThread(const Notification& notifica
     }
 }
 
+void WatcherNSObjectNew::reportSkippedLinks(const std::string& folder, const std::set<std::string>& links) {
+    std::lock_guard lock(dataMutex_);
+    // One line per link while it stays, not one per scan.
+    for (const auto& name : links) {
+        if (reportedLinks_.insert(name).second)
+            platformLog("Inside %s => %s...%s/%s is a symbolic link, not a photo: skipped", description().c_str(),
+                        "addNewFilesToNSSetInThread", folder.c_str(), name.c_str());
+    }
+    std::erase_if(reportedLinks_, [&](const std::string& name) { return !links.contains(name); });
+}
+
 void WatcherNSObjectNew::setupTaskTimer() {
-    platformLog("Inside %s => %s...", description().c_str(), "setupTaskTimer");
+    // A running pass sets the timer when it ends; a timer set now would only start
+    // a pass that finds the other one running.
+    if (_processingNSSet()) return;
+    // Nothing queued: the timer goes round quietly, the pass says it was there.
+    const bool idle = _unprocessedSet().empty();
+    if (!idle) platformLog("Inside %s => %s...", description().c_str(), "setupTaskTimer");
     if (auto existing = _taskTimer(); existing && existing->isValid()) {
-        platformLog("Inside %s => %s...Existing Timer still active", description().c_str(), "setupTaskTimer");
-        setMesgString("Timer In Place to Fire at: " + dateText(existing->fireDate()));
+        if (!idle)
+            platformLog("Inside %s => %s...Existing Timer still active", description().c_str(), "setupTaskTimer");
+        setMesgString("Timer In Place to Fire at: " + dateText(existing->fireDate()), idle);
         return;
     }
     double interval = kDefaultRepeatSeconds;
@@ -94,7 +124,7 @@ void WatcherNSObjectNew::setupTaskTimer() {
         if (std::isfinite(seconds) && seconds >= 0) interval = std::min(seconds, kLongestRepeatSeconds);
     }
     const TimePoint fireDate = clock_->now() + secondsDuration(interval);
-    setMesgString("Waiting to Scan Again at: " + dateText(fireDate));
+    setMesgString("Waiting to Scan Again at: " + dateText(fireDate), idle);
     auto timer = Timer::create(fireDate, interval, false, [weak = weak_from_this()](Timer&) {
         if (auto self = weak.lock()) self->timerFireMethod();
     });
@@ -103,7 +133,6 @@ void WatcherNSObjectNew::setupTaskTimer() {
 }
 
 void WatcherNSObjectNew::timerFireMethod() {
-    platformLog("Inside %s => %s...", description().c_str(), "timerFireMethod");
     startBackgroundThread("doPeriodicTaskInThread", [self = shared_from_this()] { self->doPeriodicTaskInThread(); });
 }
 
@@ -113,9 +142,10 @@ void WatcherNSObjectNew::doPeriodicTaskInThread() {
     platformLog("Inside %s => %s...Done", description().c_str(), "doPeriodicTaskInThread");
 }
 
-void WatcherNSObjectNew::setMesgString(const std::string& text) {
-    NotificationCenter::defaultCenter().post(notes::UpdateProgressWindowNotification, Value(),
-                                             Dictionary{{notes::kIbNSTextField1, Value(text)}});
+void WatcherNSObjectNew::setMesgString(const std::string& text, bool notLogged) {
+    Dictionary userInfo{{notes::kIbNSTextField1, Value(text)}};
+    if (notLogged) userInfo.set(notes::kNotLogged, Value(true));
+    NotificationCenter::defaultCenter().post(notes::UpdateProgressWindowNotification, Value(), std::move(userInfo));
 }
 
 } // namespace orva

@@ -5,11 +5,13 @@
 // to values for the web copy.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "app/SettingsKeys.h"
+#include "pipeline/FreeName.h"
 #include "pipeline/LookUpClass1.h"
 #include "pipeline/TranslationTable.h"
 #include "pipeline/WatcherNSObjectNew.h"
@@ -17,6 +19,7 @@
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/Plist.h"
+#include "platform/Text.h"
 #include "platform/UserDefaults.h"
 
 namespace orva {
@@ -100,29 +103,73 @@ std::optional<std::string> WatcherNSObjectNew::formPathToPlistFile() const {
     return (fs::path(*folder) / ((day ? *day : std::string("(null)")) + ".plist")).string();
 }
 
+void WatcherNSObjectNew::loadTranslationTable(const std::optional<std::string>& file) {
+    if (!hasLookupFilenameList_) {
+        lookupFilenameList_ = Dictionary();
+        hasLookupFilenameList_ = true;
+    }
+    if (!file || tableReadFrom_ == *file) return;
+    struct stat info {};
+    if (::lstat(file->c_str(), &info) != 0 && errno == ENOENT) {
+        // Nothing there yet: the table may create it.
+        tableReadFrom_ = *file;
+        return;
+    }
+    auto loaded = plist::readFile(*file);
+    if (!loaded || !loaded->asDictionary()) {
+        // Set aside, never written over: what it holds may still be read by hand.
+        const std::string aside = *file + ".unreadable-" + currentTempDateStamp();
+        if (auto error = files::moveFile(*file, aside)) {
+            platformLog("Inside %s => %s...the translation table [%s] cannot be read nor set aside (%s): not written",
+                        description().c_str(), "loadTranslationTable", file->c_str(), error.message().c_str());
+            return;
+        }
+        platformLog("Inside %s => %s...the translation table [%s] cannot be read: set aside as [%s]",
+                    description().c_str(), "loadTranslationTable", file->c_str(), aside.c_str());
+        tableReadFrom_ = *file;
+        return;
+    }
+    // The file's names were given first, and copies may exist under them: they win
+    // over names minted meanwhile (while the destination was away, say).
+    for (const auto& [key, value] : translationTableOf(*loaded)) lookupFilenameList_.set(key, value);
+    tableReadFrom_ = *file;
+}
+
+void WatcherNSObjectNew::writeTranslationTable(const std::optional<std::string>& file) {
+    if (!file) return;
+    // Never over a file this table has not read: the day's names would be lost.
+    if (tableReadFrom_ != *file) {
+        platformLog("Inside %s => %s...[%s] has not been read: not written over", description().c_str(),
+                    "writeTranslationTable", file->c_str());
+        return;
+    }
+    if (!plist::writeFileAtomically(*file, Value(lookupFilenameList_))) {
+        platformLog("Inside %s => %s...unable to write the translation table [%s]", description().c_str(),
+                    "writeTranslationTable", file->c_str());
+    }
+}
+
+std::optional<std::string> WatcherNSObjectNew::recordedName(const std::string& fileName) {
+    const auto file = formPathToPlistFile();
+    std::lock_guard guard(mutex_);
+    loadTranslationTable(file);
+    if (const std::string* known = lookupFilenameList_.get(fileName).asString(); known && !known->empty()) return *known;
+    return std::nullopt;
+}
+
 std::optional<std::string> WatcherNSObjectNew::getTranslatedFileName(const std::string& sourcePath) {
     auto& defaults = UserDefaults::standard();
     if (defaults.boolForKey(keys::prefDoForSolvik)) return getTranslatedFileNameSolvik(sourcePath);
     const std::string name = lastPathComponent(sourcePath);
     if (name.empty()) return std::nullopt;
-    if (!defaults.boolForKey(keys::prefDoTranslateOriginalName)) return name;
-
-    const auto file = formPathToPlistFile();
-    {
-        std::lock_guard guard(mutex_);
-        if (!hasLookupFilenameList_ && file) {
-            if (auto loaded = readTranslationTable(*file)) {
-                lookupFilenameList_ = *loaded;
-                hasLookupFilenameList_ = true;
-            }
-        }
-        if (hasLookupFilenameList_) {
-            if (const std::string* known = lookupFilenameList_.get(name).asString()) return *known;
-        } else {
-            lookupFilenameList_ = Dictionary();
-            hasLookupFilenameList_ = true;
-        }
+    if (!defaults.boolForKey(keys::prefDoTranslateOriginalName)) {
+        // Its own name, unless another photo held that name in the day's folder
+        // and the copy took a free one.
+        if (auto known = recordedName(name); known && isFreeNameOf(*known, name)) return known;
+        return name;
     }
+
+    if (auto known = recordedName(name)) return known;
 
     // Outside the lock: two names minted one after the other never share a stamp.
     clock_->sleepFor(1.0);
@@ -132,14 +179,13 @@ std::optional<std::string> WatcherNSObjectNew::getTranslatedFileName(const std::
     if (!stamp) return std::nullopt;
     const std::string translated = *stamp + "_" + name;
 
+    const auto file = formPathToPlistFile();
     std::lock_guard guard(mutex_);
+    loadTranslationTable(file);
     // Another thread may have named it meanwhile: one file, one name.
     if (const std::string* known = lookupFilenameList_.get(name).asString()) return *known;
     lookupFilenameList_.set(name, Value(translated));
-    if (file && !plist::writeFileAtomically(*file, Value(lookupFilenameList_))) {
-        platformLog("Inside %s => %s...unable to write the translation table [%s]", description().c_str(),
-                    "getTranslatedFileName", file->c_str());
-    }
+    writeTranslationTable(file);
     return translated;
 }
 
@@ -148,28 +194,19 @@ std::optional<std::string> WatcherNSObjectNew::getTranslatedFileNameSolvik(const
     if (name.empty()) return std::nullopt;
     if (!UserDefaults::standard().boolForKey(keys::prefDoTranslateOriginalName)) return name;
 
-    const fs::path namePath(name);
-    const std::string base = namePath.stem().string();
-    std::string extension = namePath.extension().string();
+    const std::string base = stemOf(name);
     const std::string customer = base.substr(0, base.find('_'));
     std::string pattern = trimmed(UserDefaults::standard().stringForKey(keys::prefSolvikNumberFormat).value_or(""));
     if (pattern.empty()) pattern = "[NNNN]";
-    // A name without extension gets none, rather than a trailing dot.
-    return customer + "_" + pattern + extension;
+    return customer + "_" + pattern + "." + pathExtension(name);
 }
 
 void WatcherNSObjectNew::recordTranslation(const std::string& fileName, const std::string& translatedName) {
     const auto file = formPathToPlistFile();
     std::lock_guard guard(mutex_);
-    if (!hasLookupFilenameList_) {
-        lookupFilenameList_ = (file ? readTranslationTable(*file) : std::nullopt).value_or(Dictionary());
-        hasLookupFilenameList_ = true;
-    }
+    loadTranslationTable(file);
     lookupFilenameList_.set(fileName, Value(translatedName));
-    if (file && !plist::writeFileAtomically(*file, Value(lookupFilenameList_))) {
-        platformLog("Inside %s => %s...unable to write the translation table [%s]", description().c_str(),
-                    "recordTranslation", file->c_str());
-    }
+    writeTranslationTable(file);
 }
 
 std::optional<std::string> WatcherNSObjectNew::getUniqueSolvikNameForItem(const std::string& item,
@@ -184,25 +221,8 @@ std::optional<std::string> WatcherNSObjectNew::getUniqueSolvikNameForItem(const 
     if (!fs::path(item).is_absolute()) {
         if (auto hot = hotFolderPath()) source = (fs::path(*hot) / item).string();
     }
-    std::optional<std::string> recorded;
-    {
-        std::lock_guard guard(mutex_);
-        if (hasLookupFilenameList_) {
-            if (const std::string* known = lookupFilenameList_.get(itemName).asString()) recorded = *known;
-        }
-    }
-    if (!recorded) {
-        // The table file may know it from before a relaunch.
-        if (auto file = formPathToPlistFile()) {
-            std::lock_guard guard(mutex_);
-            if (!hasLookupFilenameList_) {
-                lookupFilenameList_ = readTranslationTable(*file).value_or(Dictionary());
-                hasLookupFilenameList_ = true;
-            }
-            if (const std::string* known = lookupFilenameList_.get(itemName).asString()) recorded = *known;
-        }
-    }
-    if (recorded && !recorded->empty()) {
+    const auto recorded = recordedName(itemName);
+    if (recorded) {
         const std::string copy = (fs::path(destPath) / *recorded).string();
         if (isCopyOf(copy, source)) return copy;
     }

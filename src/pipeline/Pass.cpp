@@ -6,7 +6,12 @@
 // primary copy is either absent or complete (copies are linked into place whole),
 // and a file whose complete copy is already there is recognised as copied, so it
 // moves on to the Done folder instead of waiting in the hot folder forever.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,7 +49,7 @@ void WatcherNSObjectNew::processFilesInNSSetInThread() {
     // Test-and-set in one step: two passes started at the same moment must not both run.
     bool expected = false;
     if (!processing_.compare_exchange_strong(expected, true)) {
-        setMesgString("No Files Found...");
+        setMesgString("No Files Found...", true);
         return;
     }
     struct ClearFlag {
@@ -52,8 +57,10 @@ void WatcherNSObjectNew::processFilesInNSSetInThread() {
         ~ClearFlag() { flag = false; }
     } clearFlag{processing_};
 
-    platformLog("Inside %s => %s...", description().c_str(), "processFilesInNSSetInThread");
-    setMesgString("Processing...");
+    // A pass with nothing queued logs nothing of its own: its round ends with one line.
+    const bool idle = _unprocessedSet().empty();
+    if (!idle) platformLog("Inside %s => %s...", description().c_str(), "processFilesInNSSetInThread");
+    setMesgString("Processing...", idle);
     clock_->sleepFor(1.0);
 
     const std::string folder = hotFolderPath().value_or("");
@@ -66,40 +73,61 @@ void WatcherNSObjectNew::processFilesInNSSetInThread() {
         snapshot.assign(names.begin(), names.end());
     }
     if (snapshot.empty()) {
-        setMesgString("No UN-Processed Files Found...");
+        setMesgString("No UN-Processed Files Found...", true);
         clock_->sleepFor(1.0);
+        readiness_.keepOnly({});
+        return;
     }
 
+    std::set<std::string> stillThere;
     for (const auto& name : snapshot) {
         if (folder.empty()) break;
         const std::string fullPath = folder + "/" + name;
+        struct stat info {};
+        if (::lstat(fullPath.c_str(), &info) != 0) {
+            // Gone (moved to Done by an earlier pass, taken away by hand): forgotten,
+            // so the queue holds only what is still waiting.
+            if (errno == ENOENT) forgetQueuedName(name);
+            continue;
+        }
+        if (S_ISLNK(info.st_mode)) {
+            // A link is not a photo: moving it to Done would leave the photo behind.
+            platformLog("Inside %s => %s...%s is a symbolic link, not a photo: skipped", description().c_str(),
+                        "processFilesInNSSetInThread", fullPath.c_str());
+            forgetQueuedName(name);
+            continue;
+        }
+        stillThere.insert(fullPath);
         processOneFile(fullPath, name);
     }
+    readiness_.keepOnly(stillThere);
+}
+
+void WatcherNSObjectNew::forgetQueuedName(const std::string& name) {
+    std::lock_guard guard(mutex_);
+    std::lock_guard dataLock(dataMutex_);
+    unprocessedSet_.erase(name);
 }
 
 void WatcherNSObjectNew::processOneFile(const std::string& fullPath, const std::string& name) {
     auto& defaults = UserDefaults::standard();
+    const TimePoint started = clock_->now();
     bool webResult = false;
     bool primaryResult = false;
     bool secondaryResult = false;
+    std::string primaryCopy;
 
     // No copy of any kind is started that a disk cannot hold: the photo stays queued for a later pass.
     if (!DiskGuard::shared().roomForPhoto(fullPath, "processFilesInNSSetInThread")) return;
 
     // 1. Eligibility, then the web copy and the primary copy.
-    const bool eligible = isValidFileToProcess(fullPath);
-    if (eligible && !IsValidImageObject(fullPath)) {
-        // A cut-off or broken photo is copied nowhere: it waits in the hot folder.
-        platformLog("Inside %s => %s...%s does not decode as an image: it stays in the hot folder",
-                    description().c_str(), "processFilesInNSSetInThread", fullPath.c_str());
-        return;
-    }
-    if (eligible) {
+    // Eligible means whole too: a cut-off or broken photo is copied nowhere and waits.
+    if (isValidFileToProcess(fullPath)) {
         postProgress(Dictionary{{notes::kImagePath, Value(fullPath)},
                                 {notes::kIbNSTextField1, Value("Processing Image = " + name)},
                                 {notes::kIbNSProgressIndicator, Value("YES")}});
         webResult = processFileForWeb(fullPath);
-        primaryResult = processFileForMainImagesFolder(fullPath);
+        primaryResult = processFileForMainImagesFolder(fullPath, &primaryCopy);
         postProgress(Dictionary{{notes::kIbNSTextField1, Value("Finished Processing Image = " + name)},
                                 {notes::kIbNSProgressIndicator, Value("NO")}});
     } else {
@@ -112,6 +140,7 @@ void WatcherNSObjectNew::processOneFile(const std::string& fullPath, const std::
             platformLog("Inside %s => %s...the primary copy of %s is already in place", description().c_str(),
                         "processFilesInNSSetInThread", name.c_str());
             primaryResult = true;
+            primaryCopy = formPathToImageInsideMainImagesFolder(fullPath).value_or("");
             // Its web copy too, unless it is there already.
             if (defaults.boolForKey(keys::prefEnableForWebUploadFolder))
                 webResult = webCopyIsInPlace(fullPath) || processFileForWeb(fullPath);
@@ -157,8 +186,15 @@ void WatcherNSObjectNew::processOneFile(const std::string& fullPath, const std::
 
     // 5. The original leaves the hot folder; otherwise it waits for the next pass.
     if (done) {
-        (void)doMoveOriginalToDoneFolder(fullPath);
+        std::string original;
+        (void)doMoveOriginalToDoneFolder(fullPath, &original);
         (void)doRemoveOriginal(fullPath);
+        if (!files::exists(fullPath)) forgetQueuedName(name);
+        // One plain line an operator can follow: where everything of this photo went.
+        std::string copies = primaryCopy.empty() ? "no primary copy" : "primary copy -> " + primaryCopy;
+        if (original.empty()) original = files::exists(fullPath) ? "stays in the hot folder" : "deleted";
+        platformLog("Photo %s done in %.2f s: %s; original -> %s", name.c_str(),
+                    std::chrono::duration<double>(clock_->now() - started).count(), copies.c_str(), original.c_str());
     }
 }
 
@@ -187,7 +223,7 @@ void WatcherNSObjectNew::printPrimaryCopy(const std::string& fullPath, const std
         platformLog("2016-04-26 CANNOT find Item to Prrint = %s", printPath->c_str());
         return;
     }
-    printToCups(*printPath);
+    printToCups(*printPath, ScriptSearchPlaces::standard(), clock_);
     NotificationCenter::defaultCenter().post(notes::PhotoPrinted);
 }
 

@@ -8,12 +8,12 @@
 #include <string>
 
 #include "app/SettingsKeys.h"
+#include "pipeline/FreeName.h"
 #include "pipeline/WatcherNSObjectNew.h"
 #include "platform/DateFormatter.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
-#include "platform/Plist.h"
 #include "platform/UserDefaults.h"
 #include "support/FileUtilities.h"
 #include "ui/AlertBroker.h"
@@ -39,6 +39,34 @@ const Dictionary& primaryFolderParam() {
     return param;
 }
 
+// Whether the file at `copy` holds the same bytes as the source.
+bool holdsCopyOf(const std::string& copy, const std::string& source) {
+    std::error_code error;
+    return files::isRegularFile(copy) && files::sameContents(copy, source, error);
+}
+
+// A regular file at `copy` not newer than the source: re-verification writes it again.
+bool isOlderCopy(const std::string& copy, const std::string& source) {
+    const auto copyDates = files::fileDates(copy);
+    const auto sourceDates = files::fileDates(source);
+    return copyDates && sourceDates && copyDates->isRegularFile && copyDates->modification <= sourceDates->modification;
+}
+
+// Copies to the first name of natural_2, natural_3, ... that is free or already
+// holds this very photo (a copy made before a kill); `copy` receives the path.
+std::error_code copyUnderFreeName(const std::string& source, const std::string& natural,
+                                  const std::optional<files::Signature>& expected, std::string& copy) {
+    const fs::path folder = fs::path(natural).parent_path();
+    const std::string name = fs::path(natural).filename().string();
+    std::error_code error = std::make_error_code(std::errc::file_exists);
+    for (int number = 2; number <= 999; ++number) {
+        copy = (folder / nameWithSuffix(name, "_" + std::to_string(number))).string();
+        error = files::copyFile(source, copy, expected);
+        if (error.value() != EEXIST || holdsCopyOf(copy, source)) return error.value() == EEXIST ? std::error_code{} : error;
+    }
+    return error;
+}
+
 bool numberedNaming() {
     auto& defaults = UserDefaults::standard();
     return defaults.boolForKey(keys::prefDoTranslateOriginalName) && defaults.boolForKey(keys::prefDoForSolvik);
@@ -50,7 +78,8 @@ std::optional<std::string> WatcherNSObjectNew::formPathToImageInsideMainImagesFo
     const auto folder = getDuplicateFolderPath(keys::prefDuplicateToFolder1Path, keys::prefDailyFolderDateFormat);
     if (!folder) return std::nullopt;
     if (!UserDefaults::standard().boolForKey(keys::prefDoTranslateOriginalName)) {
-        return (fs::path(*folder) / lastPathComponent(sourcePath)).string();
+        // Its own name, or the free name its copy took beside another photo.
+        return (fs::path(*folder) / getTranslatedFileName(sourcePath).value_or(lastPathComponent(sourcePath))).string();
     }
     auto translated = getTranslatedFileName(sourcePath);
     if (UserDefaults::standard().boolForKey(keys::prefDoForSolvik)) {
@@ -74,29 +103,13 @@ std::optional<std::string> WatcherNSObjectNew::formPathToImageInsideDuplicateFol
         // The numbered name is a pattern until the primary copy took a number; the
         // copy here carries that number too, or else the original name, so that
         // two files of one customer never meet under the pattern's literal name.
-        const auto tableFile = formPathToPlistFile();
-        Dictionary table;
-        {
-            std::lock_guard guard(mutex_);
-            if (!hasLookupFilenameList_ && tableFile) {
-                // After a relaunch the table may not have been read yet.
-                if (auto loaded = plist::readFile(*tableFile); loaded && loaded->asDictionary()) {
-                    lookupFilenameList_ = *loaded->asDictionary();
-                    hasLookupFilenameList_ = true;
-                }
-            }
-            table = lookupFilenameList_;
-        }
-        if (const std::string* numbered = table.get(name).asString(); numbered && !numbered->empty()) {
-            return (folder / *numbered).string();
-        }
-        return (folder / name).string();
+        return (folder / recordedName(name).value_or(name)).string();
     }
     if (auto translated = getTranslatedFileName(sourcePath)) return (folder / *translated).string();
     return (folder / name).string();
 }
 
-bool WatcherNSObjectNew::processFileForMainImagesFolder(const std::string& sourcePath) {
+bool WatcherNSObjectNew::processFileForMainImagesFolder(const std::string& sourcePath, std::string* copiedTo) {
     auto& defaults = UserDefaults::standard();
     if (!defaults.boolForKey(keys::prefEnableDuplicateToFolder1)) {
         platformLog("Inside %s => %s...skipped by preference", description().c_str(), "processFileForMainImagesFolder");
@@ -106,8 +119,7 @@ bool WatcherNSObjectNew::processFileForMainImagesFolder(const std::string& sourc
         const std::string path = defaults.stringForKey(keys::prefDuplicateToFolder1Path).value_or("(null)");
         platformLog("Inside %s => %s...problem mounting the primary destination [%s]", description().c_str(),
                     "processFileForMainImagesFolder", path.c_str());
-        AlertBroker::shared().runModalAlert("SERVER PROBLEM?",
-                                            "Unable To Mount the Primary Destination Path at:\n" + path, {"Close"});
+        raiseServerProblemAlert("Unable To Mount the Primary Destination Path at:\n" + path);
         return false;
     }
     const auto dest = formPathToImageInsideMainImagesFolder(sourcePath);
@@ -116,24 +128,44 @@ bool WatcherNSObjectNew::processFileForMainImagesFolder(const std::string& sourc
                     "processFileForMainImagesFolder", sourcePath.c_str());
         return false;
     }
-    if (!placeCopy(sourcePath, *dest, "processFileForMainImagesFolder")) return false;
+    // A copy of the very file that was judged complete, or none at all.
+    const auto expected = readiness_.wholeSignature(sourcePath);
+    const std::string name = lastPathComponent(sourcePath);
+    std::error_code error = writeCopy(sourcePath, *dest, expected);
+    std::string copy = *dest;
+    if (error.value() == EEXIST && !holdsCopyOf(*dest, sourcePath)) {
+        // Another photo holds the name in the day's folder (a counter that went
+        // back, a second IMG_0001.JPG later in the day): a free name, never over it.
+        const std::string natural = defaults.boolForKey(keys::prefDoTranslateOriginalName)
+                                        ? lastPathComponent(*dest)
+                                        : name;
+        error = copyUnderFreeName(sourcePath, (fs::path(*dest).parent_path() / natural).string(), expected, copy);
+        if (!error) {
+            platformLog("Inside %s => %s...[%s] holds another photo: %s copied as [%s]", description().c_str(),
+                        "processFileForMainImagesFolder", dest->c_str(), name.c_str(), copy.c_str());
+            recordTranslation(name, lastPathComponent(copy));
+        }
+    }
+    if (!copyWasPlaced(error, sourcePath, copy, "processFileForMainImagesFolder")) return false;
     // The number the copy took is the file's name from now on (print step, next pass).
-    if (numberedNaming()) recordTranslation(lastPathComponent(sourcePath), lastPathComponent(*dest));
+    if (numberedNaming()) recordTranslation(name, lastPathComponent(copy));
+    if (copiedTo) *copiedTo = copy;
     return true;
 }
 
-bool WatcherNSObjectNew::placeCopy(const std::string& from, const std::string& dest, const char* stage) {
-    if (UserDefaults::standard().boolForKey(keys::prefDoVerifyFileRepeatedly) && files::isRegularFile(dest)) {
-        if (::unlink(dest.c_str()) != 0) {
-            platformLog("Inside %s => %s...unable to delete the old copy [%s]: %s", description().c_str(), stage,
-                        dest.c_str(), std::strerror(errno));
-        }
-    }
-    const auto error = files::copyFile(from, dest);
-    if (error.value() == EEXIST && !files::isRegularFile(dest)) {
-        // A folder (or anything but a file) under the photo's name is no copy of it.
-        platformLog("Inside %s => %s...something that is not a file holds [%s]", description().c_str(), stage,
-                    dest.c_str());
+std::error_code WatcherNSObjectNew::writeCopy(const std::string& from, const std::string& dest,
+                                              const std::optional<files::Signature>& expected) {
+    // Written again in one rename: the old copy stays whole until the new one replaces it.
+    if (UserDefaults::standard().boolForKey(keys::prefDoVerifyFileRepeatedly) && isOlderCopy(dest, from))
+        return files::replaceFile(from, dest, expected);
+    return files::copyFile(from, dest, expected);
+}
+
+bool WatcherNSObjectNew::copyWasPlaced(const std::error_code& error, const std::string& from, const std::string& dest,
+                                       const char* stage) {
+    if (error.value() == EAGAIN) {
+        platformLog("Inside %s => %s...[%s] changed while it was copied: no copy kept, tried again next pass",
+                    description().c_str(), stage, from.c_str());
         return false;
     }
     if (error && error.value() != EEXIST) {
@@ -144,6 +176,32 @@ bool WatcherNSObjectNew::placeCopy(const std::string& from, const std::string& d
     return true;
 }
 
+bool WatcherNSObjectNew::placeCopy(const std::string& from, const std::string& dest, const char* stage) {
+    const auto error = writeCopy(from, dest, std::nullopt);
+    if (error.value() == EEXIST && !files::isRegularFile(dest)) {
+        // A folder (or anything but a file) under the photo's name is no copy of it.
+        platformLog("Inside %s => %s...something that is not a file holds [%s]", description().c_str(), stage,
+                    dest.c_str());
+        return false;
+    }
+    return copyWasPlaced(error, from, dest, stage);
+    return true;
+}
+
+void WatcherNSObjectNew::raiseServerProblemAlert(const std::string& informativeText) {
+    // One alert until it is answered, not one per photo and pass; and the pass goes
+    // on meanwhile (the photo waits in the hot folder for a later pass).
+    if (serverAlertOpen_.exchange(true)) {
+        platformLog("Inside %s => %s...the SERVER PROBLEM? alert still waits for an answer", description().c_str(),
+                    "raiseServerProblemAlert");
+        return;
+    }
+    startBackgroundThread("raiseServerProblemAlert", [self = shared_from_this(), informativeText] {
+        AlertBroker::shared().runModalAlert("SERVER PROBLEM?", informativeText, {"Close"});
+        self->serverAlertOpen_ = false;
+    });
+}
+
 std::string WatcherNSObjectNew::currentTempDateStamp() const {
     DateFormatter formatter("yyMMddmmhhSS");
     formatter.setLocale("en_US_POSIX");
@@ -152,7 +210,7 @@ std::string WatcherNSObjectNew::currentTempDateStamp() const {
     return stamp;
 }
 
-bool WatcherNSObjectNew::doMoveOriginalToDoneFolder(const std::string& sourcePath) {
+bool WatcherNSObjectNew::doMoveOriginalToDoneFolder(const std::string& sourcePath, std::string* movedTo) {
     if (!UserDefaults::standard().boolForKey(keys::prefMoveOriginalToDoneFolder)) {
         platformLog("Inside %s => %s...skipped by preference", description().c_str(), "doMoveOriginalToDoneFolder");
         return true;
@@ -160,15 +218,16 @@ bool WatcherNSObjectNew::doMoveOriginalToDoneFolder(const std::string& sourcePat
     const fs::path folder = paths::doneFolder() / getTodaysDateAsString(*clock_);
     if (!createDirectoryIfMissing(folder.string())) return false;
 
-    const fs::path name = lastPathComponent(sourcePath);
+    const std::string name = lastPathComponent(sourcePath);
     std::string dest = (folder / name).string();
     std::error_code error;
     for (int attempt = 0; attempt < 100; ++attempt) {
         if (attempt > 0 || fs::exists(fs::symlink_status(dest, error))) {
-            // Never over an earlier original of the same name: a stamped name instead.
-            std::string stamped = name.stem().string() + "_" + currentTempDateStamp();
-            if (attempt > 1) stamped += "_" + std::to_string(attempt);
-            dest = (folder / (stamped + name.extension().string())).string();
+            // Never over an earlier original of the same name: a stamped name instead,
+            // its stem shortened where the stamp would make the name too long.
+            std::string suffix = "_" + currentTempDateStamp();
+            if (attempt > 1) suffix += "_" + std::to_string(attempt);
+            dest = (folder / nameWithSuffix(name, suffix)).string();
             platformLog("Inside %s => %s...name taken, moving to [%s]", description().c_str(),
                         "doMoveOriginalToDoneFolder", dest.c_str());
         }
@@ -180,6 +239,7 @@ bool WatcherNSObjectNew::doMoveOriginalToDoneFolder(const std::string& sourcePat
                     "doMoveOriginalToDoneFolder", sourcePath.c_str(), dest.c_str(), error.message().c_str());
         return false;
     }
+    if (movedTo) *movedTo = dest;
     return true;
 }
 

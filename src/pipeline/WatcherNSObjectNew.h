@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "pipeline/FileReadiness.h"
 #include "platform/Clock.h"
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
@@ -48,8 +49,9 @@ public:
     void setupTaskTimer();
     void timerFireMethod();
     void doPeriodicTaskInThread();
-    // Progress line: "UpdateProgressWindowNotification" with "ibNSTextField1".
-    void setMesgString(const std::string& text);
+    // Progress line: "UpdateProgressWindowNotification" with "ibNSTextField1";
+    // shown but kept out of the log when `notLogged`.
+    void setMesgString(const std::string& text, bool notLogged = false);
 
     // --- the pass (Pass.cpp) ---
     void processFilesInNSSetInThread();
@@ -93,9 +95,10 @@ public:
     [[nodiscard]] std::optional<TimePoint> getModificationDateWithOverride(const std::string& path) const;
     [[nodiscard]] bool isValidFileToProcess(const std::string& sourcePath);
     [[nodiscard]] bool isValidFileToProcess(const std::string& sourcePath, const std::string& destFolderPathKey);
-    // The readiness test both eligibility questions share: an existing file (not a
-    // folder) that has rested the settle delay since its date and its last write.
-    [[nodiscard]] bool isReadyToRead(const std::string& sourcePath) const;
+    // The readiness test both eligibility questions share: a plain file (not a
+    // folder, not a link) that has rested the settle delay since its last write
+    // and decodes whole.
+    [[nodiscard]] bool isReadyToRead(const std::string& sourcePath);
 
     // --- naming (Naming.cpp) ---
     [[nodiscard]] std::optional<std::string> getTranslatedFileName(const std::string& sourcePath);
@@ -105,8 +108,11 @@ public:
     [[nodiscard]] std::optional<std::string> formPathToPlistFile() const;
     [[nodiscard]] std::optional<std::string> lookupTranslatedValue(const std::string& fileName);
     // Records the name a file's copy received (numbered naming: the number the
-    // primary copy took), written through to the table file.
+    // primary copy took; a free name when another photo held its own), written
+    // through to the table file.
     void recordTranslation(const std::string& fileName, const std::string& translatedName);
+    // The name the translation table holds for a file, if any.
+    [[nodiscard]] std::optional<std::string> recordedName(const std::string& fileName);
 
     // --- destination folders (Destinations.cpp) ---
     [[nodiscard]] std::optional<std::string> getDailyFolderName(const std::string& formatKey) const;
@@ -121,11 +127,13 @@ public:
     [[nodiscard]] std::optional<std::string> formPathToImageInsideMainImagesFolder(const std::string& sourcePath);
     [[nodiscard]] std::optional<std::string> formPathToImageInsideDuplicateFolder(const std::string& pathKey,
                                                                                   const std::string& sourcePath);
-    bool processFileForMainImagesFolder(const std::string& sourcePath);
-    // Copies a photo into a destination: an old copy is deleted first when copies
-    // are re-verified; a file already there under the name counts as the copy.
+    // `copiedTo` / `movedTo`, when given, receive where the copy or the original went.
+    bool processFileForMainImagesFolder(const std::string& sourcePath, std::string* copiedTo = nullptr);
+    // Copies a photo into a destination: with re-verification an older copy is
+    // replaced in one rename (never deleted first); a file already there under the
+    // name counts as the copy.
     bool placeCopy(const std::string& from, const std::string& dest, const char* stage);
-    bool doMoveOriginalToDoneFolder(const std::string& sourcePath);
+    bool doMoveOriginalToDoneFolder(const std::string& sourcePath, std::string* movedTo = nullptr);
     bool doRemoveOriginal(const std::string& sourcePath);
     [[nodiscard]] std::string currentTempDateStamp() const;
     void removeAllOriginals();
@@ -166,12 +174,30 @@ private:
 
     // One queued file through the stages of the pass (Pass.cpp).
     void processOneFile(const std::string& fullPath, const std::string& name);
+    // Logs each symbolic link of the hot folder once while it stays there.
+    void reportSkippedLinks(const std::string& folder, const std::set<std::string>& links);
+    // Takes a name out of the unprocessed set (its file has left the hot folder).
+    void forgetQueuedName(const std::string& name);
     void sendSlideshowNotice(const std::string& fullPath);
+    // The copy itself (EEXIST when the name is held: the caller judges), and the
+    // log of a copy that failed; answers whether the copy is in place.
+    std::error_code writeCopy(const std::string& from, const std::string& dest,
+                              const std::optional<files::Signature>& expected);
+    bool copyWasPlaced(const std::error_code& error, const std::string& from, const std::string& dest,
+                       const char* stage);
+    // Shows "SERVER PROBLEM?" without waiting for the answer, once while it is open.
+    void raiseServerProblemAlert(const std::string& informativeText);
     void printPrimaryCopy(const std::string& fullPath, const std::string& name);
     // The web copy of the job, with the upload info to embed (WebCopy.cpp).
     bool prepareWebCopy(const Dictionary& job, const char* method, const Value& info);
     // The name the web copy takes: the photo's name in the destinations.
     [[nodiscard]] std::optional<std::string> webCopyFileName(const std::string& sourcePath);
+
+    // The translation table takes in its file the first time it meets that file,
+    // and is written only over a file it has read (or one that was not there);
+    // both under mutex_.
+    void loadTranslationTable(const std::optional<std::string>& file);
+    void writeTranslationTable(const std::optional<std::string>& file);
 
     void captureWatcherHandles(const Notification& notification);
     // Runs the body on a thread of its own, counted for waitForBackgroundThreads.
@@ -179,10 +205,12 @@ private:
 
     Dictionary param_;
     std::shared_ptr<Clock> clock_;
+    FileReadiness readiness_;
     mutable std::recursive_mutex mutex_;
     std::set<std::string> unprocessedSet_;
     bool hasUnprocessedSet_ = false;
     std::atomic<bool> processing_{false};
+    std::atomic<bool> serverAlertOpen_{false};
     mutable std::mutex handlesMutex_;
     std::shared_ptr<Timer> taskTimer_;
     std::shared_ptr<RunLoop> watchRunLoop_;
@@ -190,10 +218,12 @@ private:
     std::shared_ptr<Timer> flushTimer_;
     Dictionary lookupFilenameList_;
     bool hasLookupFilenameList_ = false;
+    std::optional<std::string> tableReadFrom_;
 
     // Guards the contents of the unprocessed set for single reads and writes; never
     // held while waiting, so the main thread may add names while a scan holds mutex_.
     mutable std::mutex dataMutex_;
+    std::set<std::string> reportedLinks_;
     std::shared_ptr<RunLoop> mainLoop_;
     std::shared_ptr<WatchThread> watchThread_;
     std::atomic<bool> observersRegistered_{false};

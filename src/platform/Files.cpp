@@ -99,9 +99,20 @@ std::error_code copyData(int from, int to, off_t size) {
     return {};
 }
 
+Signature signatureFrom(const struct stat& info) {
+    return Signature{static_cast<std::int64_t>(info.st_size),
+                     static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec,
+                     static_cast<std::int64_t>(info.st_ino)};
+}
+
 // Gives the temporary file the source's data, permission bits and dates, then flushes it.
 std::error_code fillTemp(int source, const struct stat& info, int temp) {
     if (auto error = copyData(source, temp, info.st_size)) return error;
+    // Written to while it was read (a slow writer, a network copy): this copy
+    // mixes two versions and is not kept.
+    struct stat after {};
+    if (::fstat(source, &after) != 0) return lastError();
+    if (!(signatureFrom(after) == signatureFrom(info))) return posixError(EAGAIN);
     if (::fchmod(temp, info.st_mode & 07777) != 0) return lastError();
     const struct timespec times[2] = {info.st_atim, info.st_mtim};
     if (::futimens(temp, times) != 0) return lastError();
@@ -132,7 +143,8 @@ std::error_code placeNamedTemp(const std::string& temp, const std::string& to) {
     return {};
 }
 
-std::error_code copyThroughNamedTemp(int source, const struct stat& info, const std::string& to) {
+std::error_code copyThroughNamedTemp(int source, const struct stat& info, const std::string& to,
+                                     bool replace = false) {
     const std::string folder = parentOf(to);
     // Hidden, so that folder scans (which skip dot files) never take a half copy.
     std::string pattern = folder + "/." + fs::path(to).filename().string() + ".orva-XXXXXX";
@@ -142,7 +154,11 @@ std::error_code copyThroughNamedTemp(int source, const struct stat& info, const 
     if (!temp.valid()) return lastError();
     TempName cleanup{name.data()};
     if (auto error = fillTemp(source, info, temp.get())) return error;
-    if (auto error = placeNamedTemp(cleanup.path, to)) return error;
+    if (replace) {
+        if (::rename(cleanup.path.c_str(), to.c_str()) != 0) return lastError();
+    } else if (auto error = placeNamedTemp(cleanup.path, to)) {
+        return error;
+    }
     // After a link both names point at the copy; after a rename the unlink finds nothing.
     ::unlink(cleanup.path.c_str());
     cleanup.path.clear();
@@ -152,16 +168,35 @@ std::error_code copyThroughNamedTemp(int source, const struct stat& info, const 
 
 } // namespace
 
-std::error_code copyFile(const std::string& from, const std::string& to) {
-    if (from.empty() || to.empty()) return posixError(EINVAL);
-    // Non-blocking so that a FIFO never hangs the open; it is refused below anyway.
-    Fd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!source.valid()) return lastError();
+std::optional<Signature> signatureOf(const std::string& path) {
     struct stat info {};
+    if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return signatureFrom(info);
+}
+
+namespace {
+
+// Opens a regular file to copy from; `info` receives its status.
+std::error_code openSource(const std::string& from, const std::optional<Signature>& expected, Fd& source,
+                           struct stat& info) {
+    // Non-blocking so that a FIFO never hangs the open; it is refused below anyway.
+    source.reset(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!source.valid()) return lastError();
     if (::fstat(source.get(), &info) != 0) return lastError();
     if (S_ISDIR(info.st_mode)) return posixError(EISDIR);
     if (!S_ISREG(info.st_mode)) return posixError(EINVAL);
+    if (expected && !(signatureFrom(info) == *expected)) return posixError(EAGAIN);
     ::fcntl(source.get(), F_SETFL, ::fcntl(source.get(), F_GETFL) & ~O_NONBLOCK);
+    return {};
+}
+
+} // namespace
+
+std::error_code copyFile(const std::string& from, const std::string& to, const std::optional<Signature>& expected) {
+    if (from.empty() || to.empty()) return posixError(EINVAL);
+    Fd source;
+    struct stat info {};
+    if (auto error = openSource(from, expected, source, info)) return error;
 
     // Refuse early when the name is taken; the link below refuses again if it gets taken meanwhile.
     struct stat existing {};
@@ -190,6 +225,16 @@ std::error_code copyFile(const std::string& from, const std::string& to) {
     }
     syncFolder(folder);
     return {};
+}
+
+std::error_code replaceFile(const std::string& from, const std::string& to, const std::optional<Signature>& expected) {
+    if (from.empty() || to.empty()) return posixError(EINVAL);
+    struct stat existing {};
+    if (::lstat(to.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) return posixError(EEXIST);
+    Fd source;
+    struct stat info {};
+    if (auto error = openSource(from, expected, source, info)) return error;
+    return copyThroughNamedTemp(source.get(), info, to, true);
 }
 
 bool sameContents(const std::string& a, const std::string& b, std::error_code& error) {
@@ -291,6 +336,7 @@ std::optional<FileDates> fileDates(const std::string& path) {
     // Where no birth date is kept (or it reads as the epoch), the modification date stands in.
     dates.hasBirthDate = (info.stx_mask & STATX_BTIME) != 0 && (info.stx_btime.tv_sec != 0 || info.stx_btime.tv_nsec != 0);
     dates.creation = dates.hasBirthDate ? toTimePoint(info.stx_btime) : dates.modification;
+    dates.change = toTimePoint(info.stx_ctime);
     dates.size = info.stx_size;
     dates.isDirectory = S_ISDIR(info.stx_mode);
     dates.isRegularFile = S_ISREG(info.stx_mode);

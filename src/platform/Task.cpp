@@ -168,7 +168,12 @@ int spawnChild(const std::string& program, const std::vector<std::string>& argum
     sigfillset(&all);
     ::posix_spawnattr_setsigmask(attributes.get(), &none);
     ::posix_spawnattr_setsigdefault(attributes.get(), &all);
-    ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (options.ownProcessGroup) {
+        ::posix_spawnattr_setpgroup(attributes.get(), 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    ::posix_spawnattr_setflags(attributes.get(), flags);
 
     std::vector<std::string> argvStrings;
     argvStrings.reserve(arguments.size() + 1);
@@ -222,15 +227,25 @@ void recordStatus(int status, TaskResult& result) {
 // Reads both pipes while the child runs and reaps it. The output ends when the
 // child has ended: a grandchild that keeps a pipe open (a browser started by a
 // script, say) must not hold us up.
-void collect(RunningChild& child, const std::optional<double>& timeoutSeconds, TaskResult& result) {
+void collect(RunningChild& child, const TaskOptions& options, TaskResult& result) {
     setNonBlocking(child.out);
     setNonBlocking(child.err);
     Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0)));
     std::optional<SteadyClock::time_point> deadline;
-    if (timeoutSeconds) {
-        deadline = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
-                                            std::chrono::duration<double>(std::max(0.0, *timeoutSeconds)));
+    std::optional<TimePoint> clockDeadline;
+    if (options.timeoutSeconds) {
+        const double seconds = std::max(0.0, *options.timeoutSeconds);
+        if (options.clock) {
+            clockDeadline = options.clock->now() + secondsDuration(seconds);
+        } else {
+            deadline = SteadyClock::now() +
+                       std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(seconds));
+        }
     }
+    auto expired = [&] {
+        if (deadline) return SteadyClock::now() >= *deadline;
+        return clockDeadline && options.clock->now() >= *clockDeadline;
+    };
 
     int status = 0;
     bool reaped = false;
@@ -248,6 +263,8 @@ void collect(RunningChild& child, const std::optional<double>& timeoutSeconds, T
             waitMillis = waitMillis < 0 ? static_cast<int>(std::min<long long>(left, 1 << 30))
                                         : std::min(waitMillis, static_cast<int>(left));
         }
+        // A clock of our own gives no wake-up: look at it now and then.
+        if (clockDeadline && !result.timedOut) waitMillis = waitMillis < 0 ? 50 : std::min(waitMillis, 50);
         int ready = ::poll(fds, count, waitMillis);
         if (ready < 0 && errno != EINTR) {
             // Should not happen; fall back to a blocking wait rather than spin.
@@ -262,11 +279,11 @@ void collect(RunningChild& child, const std::optional<double>& timeoutSeconds, T
             if (!reaped) status = 0;
             break;
         }
-        if (deadline && !result.timedOut && SteadyClock::now() >= *deadline) {
+        if (!result.timedOut && expired()) {
             result.timedOut = true;
-            ::kill(child.pid, SIGKILL);
+            ::kill(options.ownProcessGroup ? -child.pid : child.pid, SIGKILL);
         }
-        if (!pidfd.valid() && !child.out.valid() && !child.err.valid() && !deadline) {
+        if (!pidfd.valid() && !child.out.valid() && !child.err.valid() && !deadline && !clockDeadline) {
             // Nothing left to read and no deadline: simply wait.
             while ((waited = ::waitpid(child.pid, &status, 0)) < 0 && errno == EINTR) {
             }
@@ -309,7 +326,7 @@ TaskResult Task::run(const std::string& program, const std::vector<std::string>&
     TaskResult result;
     result.launched = true;
     result.processIdentifier = child.pid;
-    collect(child, options.timeoutSeconds, result);
+    collect(child, options, result);
     return result;
 }
 
@@ -325,13 +342,12 @@ std::shared_ptr<Task> Task::launch(const std::string& program, const std::vector
         task->pid_ = child->pid;
         started = true;
     }
-    std::thread([task, child, started, startFailure, timeout = options.timeoutSeconds,
-                 completion = std::move(completion)]() mutable {
+    std::thread([task, child, started, startFailure, options, completion = std::move(completion)]() mutable {
         TaskResult result = startFailure;
         if (started) {
             result.launched = true;
             result.processIdentifier = child->pid;
-            collect(*child, timeout, result);
+            collect(*child, options, result);
         }
         if (completion) {
             try {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "platform/Value.h"
 
 namespace orva {
@@ -33,8 +34,13 @@ struct TaskOptions {
     // Applied on top: a value sets the variable, nothing removes it.
     std::map<std::string, std::optional<std::string>> environmentChanges;
 
-    // Killed (SIGKILL) when still running after this many seconds.
+    // Killed (SIGKILL) when still running after this many seconds, measured on
+    // `clock` when one is given (tests move it by hand), else on a steady clock.
     std::optional<double> timeoutSeconds;
+    std::shared_ptr<Clock> clock;
+    // The child leads a process group of its own, and a time-out ends the whole
+    // group: what a script started in the background goes with it.
+    bool ownProcessGroup = false;
     // Empty: the current folder.
     std::string workingDirectory;
     // Descriptors beyond 0, 1 and 2 are always closed in the child: a helper must

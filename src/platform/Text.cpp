@@ -18,6 +18,12 @@ std::string pathExtension(const std::string& name) {
     return name.substr(dot + 1);
 }
 
+std::string stemOf(const std::string& name) {
+    const std::string extension = pathExtension(name);
+    return extension.empty() && (name.empty() || name.back() != '.') ? name
+                                                                       : name.substr(0, name.size() - extension.size() - 1);
+}
+
 std::string stringWithFormatV(const char* format, va_list args) {
     va_list copy;
     va_copy(copy, args);

@@ -10,6 +10,8 @@ namespace orva {
 [[nodiscard]] bool equalsIgnoringCase(const std::string& a, const std::string& b);
 // The text after the last "." of a file name (not a leading one), or empty.
 [[nodiscard]] std::string pathExtension(const std::string& name);
+// The name without its extension and the dot before it.
+[[nodiscard]] std::string stemOf(const std::string& name);
 // printf-style formatting into a string.
 [[nodiscard]] std::string stringWithFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
 [[nodiscard]] std::string stringWithFormatV(const char* format, va_list args);

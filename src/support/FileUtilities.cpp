@@ -1,5 +1,6 @@
 #include "support/FileUtilities.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,15 +18,17 @@ namespace fs = std::filesystem;
 
 bool setPermissionInC(const char* path, mode_t mode) {
     struct stat info {};
-    if (!path || ::stat(path, &info) != 0) {
+    // The item itself, never what a symbolic link points at: a link planted in a
+    // shared folder must not make us open up someone else's file.
+    if (!path || ::lstat(path, &info) != 0) {
         std::printf("\nsetPermission => Unable to get info on itemPath = [%s]!!!\n", path ? path : "(null)");
         std::fflush(stdout);
         return false;
     }
     const mode_t newMode = (info.st_mode & 07000) | (mode & 0777);
-    const int result = ::chmod(path, newMode);
+    const int result = S_ISLNK(info.st_mode) ? -1 : ::fchmodat(AT_FDCWD, path, newMode, AT_SYMLINK_NOFOLLOW);
     if (result != 0) {
-        const int code = errno;
+        const int code = S_ISLNK(info.st_mode) ? ELOOP : errno;
         std::printf("setPermission => chmod newFolderMode FAILED with errorCode = [%i] = [0x%04x]\n", code,
                     static_cast<unsigned>(code));
         std::fflush(stdout);
@@ -40,25 +43,28 @@ bool setPermission(const std::string& path, mode_t mode) { return setPermissionI
 bool createDirectoryIfMissing(const std::string& path) {
     platformLog("createDirectoryIfMissing => %s", path.c_str());
     if (path.empty()) return false;
-    if (files::isDirectory(path)) {
-        setPermission(path, 0777);
-        return true;
+    // The folder itself must be a folder, not a link to one: originals moved into a
+    // folder someone else planted would land wherever that link points.
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) return true;
+        platformLog("createDirectoryIfMissing => refused [%s]: %s", path.c_str(),
+                    S_ISLNK(info.st_mode) ? "a symbolic link stands where the folder belongs" : "a file is in the way");
+        return false;
     }
-    // Parent first, each created folder opened to 0777 whatever the umask says.
+    // Parent first. The user's umask decides the mode, and never more than 0755:
+    // the originals inside must not be writable by every account on the machine.
     fs::path built;
     for (const auto& part : fs::path(path).lexically_normal()) {
         built /= part;
         if (part.empty() || built == built.root_path()) continue;
-        if (::mkdir(built.c_str(), 0777) == 0) {
-            ::chmod(built.c_str(), 0777);
-            continue;
-        }
+        if (::mkdir(built.c_str(), 0755) == 0) continue;
         if (errno == EEXIST && files::isDirectory(built.string())) continue;
         platformLog("createDirectoryIfMissing => unable to create [%s]: %s", built.c_str(),
                     errno == EEXIST ? "a file is in the way" : std::strerror(errno));
         return false;
     }
-    return files::isDirectory(path);
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 void moveFileToUserTrash(const std::string& path, const Clock& clock) {

@@ -1,7 +1,7 @@
 #pragma once
-// Small file utilities of the pipeline: shared folders created open to everyone
-// (the station's folders are shared by several accounts and programs), permission
-// bits changed in place, and items moved to the user's Trash.
+// Small file utilities of the pipeline: folders created on demand, permission
+// bits changed in place (never through a symbolic link), and items moved to the
+// user's Trash.
 #include <sys/types.h>
 
 #include <string>
@@ -10,12 +10,14 @@
 
 namespace orva {
 
-// YES when the folder exists afterwards. An existing folder is opened to 0777;
-// missing folders (with their parents) are created with 0777.
+// YES when the folder exists afterwards. Missing folders (with their parents) are
+// created with the user's umask, at most 0755; an existing folder keeps its mode.
+// A symbolic link (or a file) at the path itself is refused.
 bool createDirectoryIfMissing(const std::string& path);
 
 // Replaces the nine permission bits of the file's mode by those of `mode`; the file
-// type, set-user-ID, set-group-ID and sticky bits stay as they are.
+// type, set-user-ID, set-group-ID and sticky bits stay as they are. A symbolic
+// link is refused, never followed.
 bool setPermission(const std::string& path, mode_t mode);
 bool setPermissionInC(const char* path, mode_t mode);
 

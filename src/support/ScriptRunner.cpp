@@ -37,8 +37,14 @@ std::string forLog(const std::string& output) {
 }
 
 // Standard output to a pipe; standard error and input shared with us.
-TaskResult runProgram(const std::string& programPath, const ScriptArguments& arguments) {
+TaskResult runProgram(const std::string& programPath, const ScriptArguments& arguments,
+                      const std::optional<ScriptTimeLimit>& limit = std::nullopt) {
     TaskOptions options;
+    if (limit) {
+        options.timeoutSeconds = limit->seconds;
+        options.clock = limit->clock;
+        options.ownProcessGroup = true;
+    }
     options.standardOutput = TaskOptions::Stream::Capture;
     options.standardError = TaskOptions::Stream::Inherit;
     options.standardInput = TaskOptions::Stream::Inherit;
@@ -117,13 +123,14 @@ bool runShellScript(const std::string& name, const ScriptArguments& arguments, c
     return runShellScriptSearch(name, arguments, places);
 }
 
-std::optional<std::string> runThisShellScript(const std::string& programPath, const ScriptArguments& arguments) {
+std::optional<std::string> runThisShellScript(const std::string& programPath, const ScriptArguments& arguments,
+                                              const std::optional<ScriptTimeLimit>& limit) {
     if (programPath.empty()) {
         platformLog("runThisShellScript => no program path given");
         return std::nullopt;
     }
     platformLog("runThisShellScript => %s %s", programPath.c_str(), describe(arguments).c_str());
-    TaskResult result = runProgram(programPath, arguments);
+    TaskResult result = runProgram(programPath, arguments, limit);
     if (!result.succeeded()) {
         platformLog("runThisShellScript Task failed. (%s: %s)", programPath.c_str(), result.description().c_str());
         return std::string("Task failed.");

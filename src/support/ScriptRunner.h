@@ -3,10 +3,12 @@
 // helpers) are found by name in a few fixed places and run with arguments. The
 // program is started directly, never through a shell, and the call waits for it.
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "platform/Value.h"
 
 namespace orva {
@@ -41,9 +43,17 @@ bool runShellScriptSearch(const std::string& name, const ScriptArguments& argume
 bool runShellScript(const std::string& name, const ScriptArguments& arguments,
                     const ScriptSearchPlaces& places = ScriptSearchPlaces::standard());
 
+// How long a program may run; then it and everything it started are ended.
+struct ScriptTimeLimit {
+    double seconds = 0;
+    std::shared_ptr<Clock> clock;  // nothing: real time
+};
+
 // Runs the program and answers its standard output, or "Task failed." when it
-// ended with a non-zero status or could not be started; nothing without a path.
-std::optional<std::string> runThisShellScript(const std::string& programPath, const ScriptArguments& arguments);
+// ended with a non-zero status, ran out of time or could not be started; nothing
+// without a path.
+std::optional<std::string> runThisShellScript(const std::string& programPath, const ScriptArguments& arguments,
+                                              const std::optional<ScriptTimeLimit>& limit = std::nullopt);
 
 // The same with fewer log lines: the output is answered whatever the exit status;
 // nothing when there is no path or the program could not be started.

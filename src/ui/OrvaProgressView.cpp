@@ -32,7 +32,7 @@ void OrvaProgressView::handleNotification_UpdateProgressWindow(const Notificatio
         if (indicator) state_.animating = equalsIgnoringCase(*indicator, "YES");
         if (image) state_.imagePath = *image;
     }
-    if (text) platformLog("Progress: %s", text->c_str());
+    if (text && !notification.info(notes::kNotLogged).boolValue()) platformLog("Progress: %s", text->c_str());
 }
 
 OrvaProgressView::State OrvaProgressView::state() const {

@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -83,8 +84,14 @@ std::optional<std::string> publishStaged(const std::string& staged, const std::s
         std::error_code error = files::moveFile(staged, dest);
         if (!error) return dest;
         if (error.value() != EEXIST) {
-            platformLog("Error2 = : [%s] (%s)", error.message().c_str(), dest.c_str());
+            platformLog("Error = : [%s] (%s)", error.message().c_str(), dest.c_str());
             return std::nullopt;
+        }
+        // Every name tried and taken is logged, the number's own and each suffix.
+        if (suffix == 0) {
+            platformLog("File Already Exists???");
+        } else {
+            platformLog("Error2 = : [%s] (%s)", error.message().c_str(), dest.c_str());
         }
     }
     platformLog("Error = : [all names of %lld are taken in %s; the copy waits as %s]",
@@ -524,9 +531,13 @@ void WatcherNSObject::sweepCameraFolder(const std::string& watchPath) {
         }
     }
     std::sort(items.begin(), items.end(), [](const SweepItem& a, const SweepItem& b) { return a.relative < b.relative; });
+    {
+        std::set<std::string> listed;
+        for (const auto& item : items) listed.insert(item.source);
+        readiness_.keepOnly(listed);
+    }
 
     const double delay = defaults.doubleForKey(keys::prefDelayBeforeReadingFile);
-    const auto settle = secondsDuration(delay > 0 ? delay : 0);
     std::optional<TimePoint> nextLook;
 
     for (const auto& item : items) {
@@ -544,17 +555,16 @@ void WatcherNSObject::sweepCameraFolder(const std::string& watchPath) {
         if (journal.isKept(item.source, *signature)) continue;
 
         // Rested: nothing has written to it for the settle delay.
-        auto dates = files::fileDates(item.source);
-        if (!dates) continue;
-        const TimePoint readyAt = std::max(dates->creation, dates->modification) + settle;
         const TimePoint now = clock()->now();
-        if (now < readyAt) {
-            if (!nextLook || readyAt < *nextLook) nextLook = readyAt;
+        const auto readyAt = readiness_.restedAt(item.source, delay, now);
+        if (!readyAt) continue;
+        if (now < *readyAt) {
+            if (!nextLook || *readyAt < *nextLook) nextLook = *readyAt;
             continue;
         }
         // Complete: the whole file decodes. One still being written fails here, and
         // the change its completion makes brings another sweep.
-        if (!IsValidImageObject(item.source)) continue;
+        if (!readiness_.isWhole(item.source)) continue;
         // A full disk stops the intake; no change may come when space is freed, so look again later.
         if (!DiskGuard::shared().roomForPhoto(item.source, "Camera " + std::to_string(camera))) {
             const TimePoint retry = now + secondsDuration(kDiskFullRetrySeconds);
@@ -564,10 +574,7 @@ void WatcherNSObject::sweepCameraFolder(const std::string& watchPath) {
 
         // The first free name of the number, or of its suffixes.
         int suffix = 0;
-        while (suffix <= kMaxSuffix && existsAsAnything(*hotFolder + "/" + numberedName(number, suffix))) {
-            if (suffix == 0) platformLog("File Already Exists???");
-            ++suffix;
-        }
+        while (suffix <= kMaxSuffix && existsAsAnything(*hotFolder + "/" + numberedName(number, suffix))) ++suffix;
         if (suffix > kMaxSuffix) {
             platformLog("Error = : [all names of %lld are taken in %s]", static_cast<long long>(number),
                         hotFolder->c_str());
@@ -594,7 +601,7 @@ void WatcherNSObject::sweepCameraFolder(const std::string& watchPath) {
             giveNumberBack();
             continue;
         }
-        if (std::error_code error = files::copyFile(item.source, staged)) {
+        if (std::error_code error = files::copyFile(item.source, staged, readiness_.wholeSignature(item.source))) {
             platformLog("Error = : [%s] (%s)", error.message().c_str(), item.source.c_str());
             giveNumberBack();
             continue;

@@ -1,7 +1,5 @@
 #include "watch/IntakeJournal.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "platform/Paths.h"
@@ -10,14 +8,6 @@
 namespace orva {
 
 namespace fs = std::filesystem;
-
-std::optional<Signature> signatureOf(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    return Signature{static_cast<std::int64_t>(info.st_size),
-                     static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec,
-                     static_cast<std::int64_t>(info.st_ino)};
-}
 
 Dictionary journalEntryFor(const std::string& source, const Signature& signature) {
     return Dictionary{{"source", Value(source)},

@@ -9,21 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/Files.h"
 #include "platform/Value.h"
 
 namespace orva {
 
 // What a source file was when it was copied: a different file under the same
 // name (a camera reusing DSC_0001.JPG) is a new photo.
-struct Signature {
-    std::int64_t size = 0;
-    std::int64_t modifiedNs = 0;
-    std::int64_t inode = 0;
-    bool operator==(const Signature&) const = default;
-};
-
-// Nothing when the path is not a regular file.
-[[nodiscard]] std::optional<Signature> signatureOf(const std::string& path);
+using files::Signature;
+using files::signatureOf;
 // A journal entry: the source path with its signature.
 [[nodiscard]] Dictionary journalEntryFor(const std::string& source, const Signature& signature);
 [[nodiscard]] Signature signatureFrom(const Dictionary& entry);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "pipeline/FileReadiness.h"
 #include "platform/Clock.h"
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
@@ -102,6 +103,8 @@ private:
     std::shared_ptr<WatchThread> watchThread_;
     std::shared_ptr<Timer> retryTimer_;
     std::shared_ptr<Clock> clock_;
+    // What the sweeps saw of each camera file: when it last changed, whether it decoded whole.
+    FileReadiness readiness_;
     std::shared_ptr<RunLoop> mainLoop_;
     std::atomic<bool> observersRegistered_{false};
 };

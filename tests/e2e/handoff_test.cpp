@@ -15,6 +15,7 @@
 #include "platform/Task.h"
 #include "support/Jpeg.h"
 #include "support/Station.h"
+#include "support/WaitUntil.h"
 
 namespace orva::test {
 namespace {
@@ -133,6 +134,38 @@ TEST_F(HandOffTest, EveryPhotoIsAnnouncedThenPrintedOnceUnlessItsNameIsFiltered)
     std::size_t total = 0;
     for (const auto& [path, count] : notices) total += count;
     EXPECT_EQ(total, countOccurrences(log, "Sending NSDistributedNotificationCenter with: "));
+}
+
+// A print that never goes out (lp stuck on a printer that is gone) is ended at
+// the time limit, with everything the script started, and the photos go on.
+TEST_F(HandOffTest, AStuckPrintIsEndedAtItsTimeLimitAndThePhotosGoOn) {
+    configure(Dictionary{{"prefPrintToCupsTimeLimitSecs", 1.0}});
+    const fs::path lp = sandbox.writeFile("bin/lp", "#!/bin/sh\n"
+                                                    "sleep 1000 &\n"
+                                                    "echo $! >> \"$HOME/lp-sleepers\"\n"
+                                                    "wait\n");
+    fs::permissions(lp, fs::perms::owner_all);
+    for (int i = 1; i <= 2; ++i) writeJpeg(stationFolder("HotFolder") / ("IMG_" + std::to_string(i) + ".JPG"), 60, 40);
+
+    auto station = start();
+    ASSERT_TRUE(station->waitForStderr("FAILED (the print script failed or ran longer than 1.0 s)", 60s, 2))
+        << station->standardError();
+    EXPECT_TRUE(waitUntil([&] { return doneCount() == 2; }, 30s)) << station->standardError();
+
+    std::istringstream sleepers(readFile(sandbox.home() / "lp-sleepers"));
+    std::size_t count = 0;
+    for (pid_t pid = 0; sleepers >> pid; ++count) {
+        const fs::path stat = "/proc/" + std::to_string(pid) + "/stat";
+        const auto gone = [&] {
+            const std::string text = fs::exists(stat) ? readFile(stat) : "";
+            return text.empty() || text.find(") Z ") != std::string::npos;
+        };
+        EXPECT_TRUE(waitUntil(gone, 10s)) << "lp's sleep " << pid << " outlived the time limit";
+    }
+    EXPECT_EQ(count, 2u);
+
+    ASSERT_TRUE(station->sendSignal(SIGTERM));
+    ASSERT_TRUE(station->waitForExit());
 }
 
 } // namespace

@@ -2,7 +2,9 @@
 // -> primary copy in the day's folder -> original in the Done folder's day
 // folder; files still being written, files that never complete, a primary
 // destination that goes away, hostile names, and kills at random moments.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -54,6 +56,13 @@ protected:
         return readFile(made / name);
     }
     void drop(const std::string& name, const fs::path& folder) const { fs::rename(made / name, folder / name); }
+    // Dates a made photo this far ahead of the station's clock, as a camera whose
+    // clock runs ahead (and a copy that keeps its dates) leaves it.
+    void dateAhead(const std::string& name, std::chrono::hours ahead) const {
+        const auto when = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now() + ahead);
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {when.time_since_epoch().count(), 0}};
+        ASSERT_EQ(0, ::utimensat(AT_FDCWD, (made / name).c_str(), times, 0));
+    }
 
     // The day's folder names (the day turns at 03:00), at the moment of asking.
     static std::string dayName(const char* pattern, bool posix) {
@@ -219,14 +228,22 @@ TEST_P(PhotoRoadWatchTest, AFileIsTakenOnlyWhenCompleteAndATruncatedOneNever) {
 
 // Kills at random (seeded) moments while fifty photos travel; after each kill the
 // program is started again. In the end every photo has exactly one complete
-// primary copy and its original in the Done folder.
-TEST_P(PhotoRoadWatchTest, KillsAtRandomMomentsNeitherLoseNorDoubleAPhoto) {
-    configureWatching();
+// primary copy and its original in the Done folder: with folders watched by events
+// or by polling, and when the camera's clock runs two hours ahead of the station's.
+struct KillCase {
+    bool polling;
+    int cameraHoursAhead;
+};
+class PhotoRoadKillTest : public PhotoRoadTest, public ::testing::WithParamInterface<KillCase> {};
+
+TEST_P(PhotoRoadKillTest, KillsAtRandomMomentsNeitherLoseNorDoubleAPhoto) {
+    configure(Dictionary{{"prefWatchByPolling", GetParam().polling}, {"prefWatchPollInterval", 0.5}});
     constexpr int kPhotos = 50;
     std::set<std::string> originals;
     for (int i = 0; i < kPhotos; ++i) {
         const std::string name = "DSC_" + std::to_string(1000 + i) + ".JPG";
         originals.insert(makePhoto(name, i));
+        dateAhead(name, std::chrono::hours(GetParam().cameraHoursAhead));
     }
     ASSERT_EQ(originals.size(), static_cast<std::size_t>(kPhotos)) << "every photo has bytes of its own";
 
@@ -249,6 +266,180 @@ TEST_P(PhotoRoadWatchTest, KillsAtRandomMomentsNeitherLoseNorDoubleAPhoto) {
         << "Primary: " << filesBelow(stationFolder("Primary")).size() << " files";
     EXPECT_TRUE(fs::is_empty(stationFolder("Camera1")));
     EXPECT_GE(preferences().get("prefStartingNoCamera1").integerValue(), 17 + kPhotos);
+
+    ASSERT_TRUE(station->sendSignal(SIGTERM));
+    ASSERT_TRUE(station->waitForExit());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kills, PhotoRoadKillTest,
+                         ::testing::Values(KillCase{false, 0}, KillCase{true, 0}, KillCase{false, 2}),
+                         [](const auto& param) {
+                             return std::string(param.param.polling ? "Polling" : "Inotify") +
+                                    (param.param.cameraHoursAhead ? "CameraClock2HoursAhead" : "InStep");
+                         }); });
+
+// Photos dated hours ahead of the station (a camera clock set ahead) travel as
+// soon as they have rested by the station's clock, from a camera folder and
+// straight from the hot folder alike.
+TEST_F(PhotoRoadTest, PhotosDatedAheadOfTheStationTravelAtOnce) {
+    configure();
+    const std::string fromCamera = makePhoto("camera.jpg", 1);
+    const std::string fromHot = makePhoto("hot.jpg", 2);
+    dateAhead("camera.jpg", std::chrono::hours(2));
+    dateAhead("hot.jpg", std::chrono::hours(2));
+
+    auto station = start();
+    ASSERT_TRUE(station->waitForStderr("=> pollAllPaths...")) << station->standardError();
+    drop("camera.jpg", stationFolder("Camera1"));
+    drop("hot.jpg", stationFolder("HotFolder"));
+
+    const fs::path doneDay = stationFolder("DoneFolder") / dayName("yyyy-MM-dd", true);
+    ASSERT_TRUE(waitUntil([&] { return filesBelow(doneDay).size() == 2; }, 30s)) << station->standardError();
+    EXPECT_EQ(filesBelow(doneDay), (std::map<std::string, std::string>{{"17.JPG", fromCamera}, {"hot.jpg", fromHot}}));
+
+    ASSERT_TRUE(station->sendSignal(SIGTERM));
+    ASSERT_TRUE(station->waitForExit());
+}
+
+// A writer that pauses longer than the settle delay in the hot folder itself (a
+// copy over the network): the half file is never copied nor moved; the whole one is.
+TEST_F(PhotoRoadTest, AHotFolderFileWrittenWithPausesIsTakenOnlyWhenWhole) {
+    configure();
+    const std::string photo = makePhoto("slow.jpg", 3);
+    auto station = start();
+    ASSERT_TRUE(station->waitForStderr("=> pollAllPaths...")) << station->standardError();
+
+    const fs::path target = stationFolder("HotFolder") / "slow.jpg";
+    std::ofstream out(target, std::ios::binary);
+    out.write(photo.data(), static_cast<std::streamsize>(photo.size() / 2));
+    out.flush();
+    // Three passes while half of it waits, well past the settle delay.
+    const std::size_t passes = countOccurrences(station->standardError(), "doPeriodicTaskInThread...Done");
+    ASSERT_TRUE(station->waitForStderr("doPeriodicTaskInThread...Done", 20s, passes + 3));
+    ASSERT_TRUE(station->waitForStderr("does not decode whole")) << station->standardError();
+    EXPECT_TRUE(fs::exists(target));
+    EXPECT_TRUE(filesBelow(stationFolder("Primary")).empty());
+    EXPECT_TRUE(filesBelow(stationFolder("DoneFolder")).empty());
+
+    out.write(photo.data() + photo.size() / 2, static_cast<std::streamsize>(photo.size() - photo.size() / 2));
+    out.close();
+    const fs::path done = stationFolder("DoneFolder");
+    ASSERT_TRUE(waitUntil([&] { return filesBelow(done).size() == 1; }, 30s)) << station->standardError();
+    EXPECT_EQ(filesBelow(done).begin()->second, photo);
+    EXPECT_EQ(readFile(stationFolder("Primary") / dayName(kPrimaryDayFormat, false) / "slow.jpg"), photo);
+
+    ASSERT_TRUE(station->sendSignal(SIGTERM));
+    ASSERT_TRUE(station->waitForExit());
+}
+
+// A counter that went back: today's primary folder already holds 17.JPG, another
+// photo. The new 17.JPG takes a free name, the old copy stays, the table says so.
+TEST_F(PhotoRoadTest, ANameTakenInTodaysPrimaryFolderGivesAFreeName) {
+    configure();
+    const fs::path day = stationFolder("Primary") / dayName(kPrimaryDayFormat, false);
+    writeJpeg(day / "17.JPG", 20, 20);
+    const std::string earlier = readFile(day / "17.JPG");
+    const std::string photo = makePhoto("A.jpg", 4);
+
+    auto station = start();
+    ASSERT_TRUE(station->waitForStderr("=> pollAllPaths...")) << station->standardError();
+    drop("A.jpg", stationFolder("Camera1"));
+
+    const fs::path done = stationFolder("DoneFolder");
+    ASSERT_TRUE(waitUntil([&] { return filesBelow(done).size() == 1; }, 30s)) << station->standardError();
+    EXPECT_EQ(readFile(day / "17.JPG"), earlier);
+    EXPECT_EQ(readFile(day / "17_2.JPG"), photo);
+    auto table = plist::readFile(day / (dayName(kPrimaryDayFormat, false) + ".plist"));
+    ASSERT_TRUE(table && table->asDictionary());
+    EXPECT_EQ(table->asDictionary()->get("17.JPG"), Value("17_2.JPG"));
+
+    ASSERT_TRUE(station->sendSignal(SIGTERM));
+    ASSERT_TRUE(station->waitForExit());
+}
+
+// Finished photos leave the queue: once they have travelled, a pass walks
+// nothing and its round of the timer writes one line to the log.
+TEST_F(PhotoRoadTest, FinishedPhotosLeaveTheQueueAndAnIdlePassLogsOneLine) {
+    configure();
+    for (int i = 1; i <= 3; ++i) makePhoto("IMG_" + std::to_string(i) + ".JPG", i);
+    auto station = start();
+    ASSERT_TRUE(station->waitForStderr("=> pollAllPaths...")) << station->standardError();
+    for (int i = 1; i <= 3; ++i) drop("IMG_" + std::to_string(i) + ".JPG", stationFolder("HotFolder"));
+    const fs::path done = stationFolder("DoneFolder");
+    ASSERT_TRUE(waitUntil([&] { return filesBelow(done).size() == 3; }, 30s)) << station->standardError();
+
+    // The Done folder's cleaning, once a launch, is no part of a pass: let it finish first.
+    ASSERT_TRUE(station->waitForStderr("/usr/bin/find [3] did complete")) << station->standardError();
+    const std::string passDone = "doPeriodicTaskInThread...Done\n";
+    const std::size_t passes = countOccurrences(station->standardError(), passDone);
+    ASSERT_TRUE(station->waitForStderr(passDone, 20s, passes + 3));
+    const std::string log = station->standardError();
+    const auto last = log.rfind(passDone);
+    const auto before = log.rfind(passDone, last - 1);
+    ASSERT_NE(before, std::string::npos);
+    const std::string round = log.substr(before + passDone.size(), last + passDone.size() - before - passDone.size());
+    EXPECT_EQ(std::count(round.begin(), round.end(), '\n'), 1) << round;
+    EXPECT_EQ(round.find("IMG_"), std::string::npos) << round;
+
+    ASSERT_TRUE(station->sendSignal(SIGTERM));
+    ASSERT_TRUE(station->waitForExit());
+}
+
+// The Done folder's day folder is made with the user's umask (never open to every
+// account), and one planted as a link elsewhere is refused: the photo waits.
+TEST_F(PhotoRoadTest, TheDoneDayFolderIsPrivateAndAPlantedLinkIsRefused) {
+    configure();
+    const mode_t savedMask = ::umask(022);
+    const fs::path doneDay = stationFolder("DoneFolder") / dayName("yyyy-MM-dd", true);
+    const fs::path trap = sandbox.makeDir("trap");
+    fs::create_directories(doneDay.parent_path());
+    fs::create_directory_symlink(trap, doneDay);
+    const std::string photo = makePhoto("IMG_5.JPG", 5);
+
+    auto station = start();
+    ::umask(savedMask);
+    ASSERT_TRUE(station->waitForStderr("=> pollAllPaths...")) << station->standardError();
+    drop("IMG_5.JPG", stationFolder("HotFolder"));
+    ASSERT_TRUE(station->waitForStderr("a symbolic link stands where the folder belongs", 30s))
+        << station->standardError();
+    EXPECT_EQ(readFile(stationFolder("HotFolder") / "IMG_5.JPG"), photo);
+    EXPECT_TRUE(fs::is_empty(trap));
+
+    fs::remove(doneDay);
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(doneDay / "IMG_5.JPG"); }, 30s)) << station->standardError();
+    EXPECT_EQ(fs::status(doneDay).permissions(), fs::perms(0755));
+    EXPECT_EQ(readFile(doneDay / "IMG_5.JPG"), photo);
+
+    ASSERT_TRUE(station->sendSignal(SIGTERM));
+    ASSERT_TRUE(station->waitForExit());
+}
+
+// A missing primary destination raises one alert and the passes go on meanwhile;
+// once the folder is back the photo travels, answered or not.
+TEST_F(PhotoRoadTest, AServerProblemAlertNeitherStopsThePassesNorRepeats) {
+    configure();
+    const std::string photo = makePhoto("IMG_1.JPG", 6);
+    const std::string second = makePhoto("IMG_2.JPG", 7);
+    NotificationListener alerts(sandbox, bus, {"OrvaAlert"});
+    auto station = start();
+    ASSERT_TRUE(station->waitForStderr("=> pollAllPaths...")) << station->standardError();
+
+    const fs::path away = sandbox.home() / "Primary.away";
+    fs::rename(stationFolder("Primary"), away);
+    drop("IMG_1.JPG", stationFolder("HotFolder"));
+    drop("IMG_2.JPG", stationFolder("HotFolder"));
+    ASSERT_TRUE(alerts.waitForLine("SERVER PROBLEM?", 30s)) << station->standardError();
+    const std::size_t passes = countOccurrences(station->standardError(), "doPeriodicTaskInThread...Done");
+    ASSERT_TRUE(station->waitForStderr("doPeriodicTaskInThread...Done", 20s, passes + 3))
+        << "the passes go on while the alert waits";
+    std::size_t raised = 0;
+    for (const auto& line : alerts.lines()) raised += line.find("SERVER PROBLEM?") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(raised, 1u);
+
+    fs::rename(away, stationFolder("Primary"));
+    const fs::path done = stationFolder("DoneFolder");
+    ASSERT_TRUE(waitUntil([&] { return filesBelow(done).size() == 2; }, 30s)) << station->standardError();
+    EXPECT_EQ(readFile(stationFolder("Primary") / dayName(kPrimaryDayFormat, false) / "IMG_2.JPG"), second);
 
     ASSERT_TRUE(station->sendSignal(SIGTERM));
     ASSERT_TRUE(station->waitForExit());
@@ -435,7 +626,7 @@ TEST_F(ImagingRoadTest, ABurstOfTwentyGetsEveryCopyAndBrokenFilesStayPut) {
 
     const fs::path done = stationFolder("DoneFolder");
     ASSERT_TRUE(waitUntil([&] { return copiesBelow(done).size() == kPhotos; }, 120s)) << station->standardError();
-    ASSERT_TRUE(station->waitForStderr("does not decode as an image", 20s)) << station->standardError();
+    ASSERT_TRUE(station->waitForStderr("does not decode whole", 20s)) << station->standardError();
 
     const auto primary = copiesBelow(stationFolder("Primary"));
     const auto secondary = copiesBelow(stationFolder("Secondary"));

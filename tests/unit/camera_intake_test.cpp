@@ -3,6 +3,9 @@
 // leftovers of a sweep that was killed halfway.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -125,11 +128,12 @@ TEST_F(CameraIntakeTest, NumbersAndCollisions) {
         std::vector<std::string> alreadyInHot;
         std::string expectedName;
         std::int64_t expectedCounter;
+        std::size_t failedSuffixAttempts;  // each logged as "Error2 = : [...]"
     };
     const Case cases[] = {
-        {"counter missing", std::nullopt, {}, "0.JPG", 1},
-        {"name taken", 17, {"17.JPG"}, "17_1.JPG", 18},
-        {"name and first suffix taken", 17, {"17.JPG", "17_1.JPG"}, "17_2.JPG", 18},
+        {"counter missing", std::nullopt, {}, "0.JPG", 1, 0},
+        {"name taken", 17, {"17.JPG"}, "17_1.JPG", 18, 0},
+        {"name and first suffix taken", 17, {"17.JPG", "17_1.JPG"}, "17_2.JPG", 18, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -142,9 +146,17 @@ TEST_F(CameraIntakeTest, NumbersAndCollisions) {
         const std::string photo = test::readFile(cameraFolder[1] / "IMG.jpg");
 
         auto watcher = makeWatcher(1);
+        testing::internal::CaptureStderr();
         sweep(*watcher, 1);
+        const std::string log = testing::internal::GetCapturedStderr();
 
         EXPECT_EQ(test::readFile(hot / c.expectedName), photo);
+        EXPECT_EQ(log.find("File Already Exists???") != std::string::npos, !c.alreadyInHot.empty()) << log;
+        std::size_t error2 = 0;
+        for (auto at = log.find("Error2 = : [File exists]"); at != std::string::npos;
+             at = log.find("Error2 = : [File exists]", at + 1))
+            ++error2;
+        EXPECT_EQ(error2, c.failedSuffixAttempts) << log;
         for (const auto& name : c.alreadyInHot) EXPECT_EQ(test::readFile(hot / name), "earlier");
         EXPECT_EQ(counter(1), c.expectedCounter);
         EXPECT_FALSE(fs::exists(cameraFolder[1] / "IMG.jpg"));
@@ -173,6 +185,31 @@ TEST_F(CameraIntakeTest, AFileIsTakenOnlyOnceItHasRestedTheSettleDelay) {
     EXPECT_TRUE(fs::exists(hot / "5.JPG"));
     EXPECT_FALSE(fs::exists(cameraFolder[1] / "IMG.jpg"));
     EXPECT_EQ(counter(1), 6);
+}
+
+// A camera clock two hours ahead of the station's: the photo is dated in the
+// future, and is taken once it has rested by the station's own clock.
+TEST_F(CameraIntakeTest, APhotoDatedAheadOfTheStationIsTakenOnceItHasRested) {
+    UserDefaults::standard().setDouble(2.0, keys::prefDelayBeforeReadingFile);
+    UserDefaults::standard().setInteger(5, keys::prefStartingNoCamera(1));
+    const fs::path photo = cameraFolder[1] / "IMG.jpg";
+    test::writeJpeg(photo);
+    const auto ahead = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now() + 2h);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {ahead.time_since_epoch().count(), 0}};
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, photo.c_str(), times, 0));
+    const TimePoint changed = files::fileDates(photo.string())->change;
+    clock->set(changed + 1900ms);
+
+    auto watcher = makeWatcher(1);
+    sweep(*watcher, 1);
+    EXPECT_TRUE(fs::is_empty(hot));
+    ASSERT_TRUE(loop->nextTimerFireDate());
+    EXPECT_EQ(*loop->nextTimerFireDate(), changed + 2s);
+
+    clock->set(changed + 2s);
+    loop->runPending();
+    EXPECT_TRUE(fs::exists(hot / "5.JPG"));
+    EXPECT_EQ(files::modificationDate((hot / "5.JPG").string()), TimePoint(ahead)) << "the copy keeps its date";
 }
 
 TEST_F(CameraIntakeTest, ATruncatedFileStaysAndUsesNoNumber) {

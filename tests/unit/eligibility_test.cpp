@@ -88,6 +88,25 @@ TEST_F(EligibilityTest, ReadyOnceTheSettleDelayHasPassed) {
     EXPECT_FALSE(watcher->isValidFileToProcess((hot / "folder.jpg").string()));
 }
 
+// A writer that pauses longer than the settle delay (a network copy, a slow card
+// reader) leaves a file that has rested but is not whole: not ready until it is.
+// A link is never a photo, whatever it points at.
+TEST_F(EligibilityTest, AFileThatRestedIsReadyOnlyOnceItDecodesWhole) {
+    UserDefaults::standard().setDouble(2.0, keys::prefDelayBeforeReadingFile);
+    const fs::path path = hot / "IMG.jpg";
+    test::writeTruncatedJpeg(path, 90, 60);
+    clock->set(files::fileDates(path.string())->modification + 1h);
+    EXPECT_FALSE(watcher->isReadyToRead(path.string()));
+    EXPECT_FALSE(watcher->isValidFileToProcess(path.string()));
+
+    test::writeJpeg(path, 90, 60);
+    clock->set(files::fileDates(path.string())->modification + 1h);
+    EXPECT_TRUE(watcher->isValidFileToProcess(path.string()));
+
+    fs::create_symlink(path, hot / "link.jpg");
+    EXPECT_FALSE(watcher->isValidFileToProcess((hot / "link.jpg").string()));
+}
+
 // A writer that keeps writing moves the modification date; the file is not read
 // until it has rested after its last write, whatever its birth date.
 TEST_F(EligibilityTest, ALaterWriteRestartsTheSettleDelay) {
@@ -99,30 +118,42 @@ TEST_F(EligibilityTest, ALaterWriteRestartsTheSettleDelay) {
     EXPECT_TRUE(watcher->isReadyToRead(path.string()));
 }
 
-TEST_F(EligibilityTest, AFileDatedInTheFuture) {
+// A camera clock ahead of the station's: the photo rests by the station's clock
+// (the kernel's record of its last change), whatever date it carries and
+// whatever the override says.
+TEST_F(EligibilityTest, AFileDatedInTheFutureRestsByTheStationsClock) {
+    UserDefaults::standard().setDouble(2.0, keys::prefDelayBeforeReadingFile);
     const auto path = photo("IMG.jpg", 0ms);
-    const TimePoint now = clock->now();
-    setModificationDate(path, now + 1h);
-    struct Case {
-        const char* name;
-        bool override;
-        double delay;
-        std::chrono::seconds later;
-        bool ready;
-    };
-    const Case cases[] = {
-        {"override off: waits for its date", false, 0.0, 0s, false},
-        {"override off: ready at its date plus the delay", false, 2.0, 3602s, true},
-        {"override on, no delay: ready now", true, 0.0, 0s, true},
-        {"override on, a delay: never rests while dated ahead", true, 2.0, 10s, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        UserDefaults::standard().setBool(c.override, keys::prefOverrideNewerSourceFileDate);
-        UserDefaults::standard().setDouble(c.delay, keys::prefDelayBeforeReadingFile);
-        clock->set(now + c.later);
-        EXPECT_EQ(watcher->isReadyToRead(path.string()), c.ready);
+    setModificationDate(path, clock->now() + 2h);
+    const TimePoint changed = files::fileDates(path.string())->change;
+    for (const bool override : {false, true}) {
+        SCOPED_TRACE(override ? "override on" : "override off");
+        UserDefaults::standard().setBool(override, keys::prefOverrideNewerSourceFileDate);
+        clock->set(changed + 1900ms);
+        EXPECT_FALSE(watcher->isReadyToRead(path.string()));
+        clock->set(changed + 2s);
+        EXPECT_TRUE(watcher->isReadyToRead(path.string()));
+        EXPECT_TRUE(watcher->isValidFileToProcess(path.string()));
     }
+}
+
+// Where even the change record lies ahead (a server's clock), the station counts
+// from the moment it first saw the file as it is; a later write starts again.
+TEST_F(EligibilityTest, AFileWhoseEveryDateIsAheadRestsFromWhenItWasFirstSeen) {
+    UserDefaults::standard().setDouble(2.0, keys::prefDelayBeforeReadingFile);
+    const auto path = photo("IMG.jpg", 0ms);
+    setModificationDate(path, clock->now() + 2h);
+    clock->set(files::fileDates(path.string())->change - 1h);
+    EXPECT_FALSE(watcher->isReadyToRead(path.string()));
+    clock->advance(1900ms);
+    EXPECT_FALSE(watcher->isReadyToRead(path.string()));
+    clock->advance(100ms);
+    EXPECT_TRUE(watcher->isReadyToRead(path.string()));
+
+    setModificationDate(path, clock->now() + 3h);
+    EXPECT_FALSE(watcher->isReadyToRead(path.string())) << "written again";
+    clock->advance(2s);
+    EXPECT_TRUE(watcher->isReadyToRead(path.string()));
 }
 
 TEST_F(EligibilityTest, UnrecordedDatesAreTheTwoEpochs) {

@@ -14,6 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::localTime;
+using test::readFile;
 
 class NamingTest : public test::WatcherFixture {
 protected:
@@ -67,15 +68,42 @@ TEST_F(NamingTest, TableFileNamesAndTheWeekYear) {
     EXPECT_EQ(primary + "/(null).plist", watcher->formPathToPlistFile());
 }
 
-TEST_F(NamingTest, AnUnreadableTableFileStartsAfresh) {
+TEST_F(NamingTest, AnUnreadableTableFileIsSetAsideAndStartsAfresh) {
     defaults().setBool(true, keys::prefDoTranslateOriginalName);
     const auto primary = setFolder(keys::prefDuplicateToFolder1Path, "Primary");
-    sandbox.writeFile("Primary/(null).plist", "<plist><dict><key>a.jpg</key>");
+    const std::string broken = "<plist><dict><key>a.jpg</key>";
+    sandbox.writeFile("Primary/(null).plist", broken);
     clock->set(localTime(2024, 5, 1, 14, 7, 32));
     EXPECT_EQ("20240501140733_a.jpg", watcher->getTranslatedFileName("/hot/a.jpg"));
     auto table = plist::readFile(primary + "/(null).plist");
     ASSERT_TRUE(table && table->asDictionary());
     EXPECT_EQ(Value("20240501140733_a.jpg"), table->asDictionary()->get("a.jpg"));
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(primary))
+        if (entry.path().filename().string().starts_with("(null).plist.unreadable-")) kept.push_back(readFile(entry.path()));
+    EXPECT_EQ(std::vector<std::string>{broken}, kept);
+}
+
+// The primary folder is away when the first name of the day is minted: the table
+// lives in memory meanwhile, and once the folder is back its file is read (its
+// names win) before anything is written there.
+TEST_F(NamingTest, ATableFileMetAfterAnOutageIsReadNeverWrittenOver) {
+    defaults().setBool(true, keys::prefDoTranslateOriginalName);
+    const auto primary = setFolder(keys::prefDuplicateToFolder1Path, "Primary");
+    plist::writeFileAtomically(primary + "/(null).plist",
+                               Value(Dictionary{{"early.jpg", Value("20240501080000_early.jpg")}}));
+    clock->set(localTime(2024, 5, 1, 14, 7, 32));
+    fs::rename(primary, primary + ".away");
+    EXPECT_EQ("20240501140733_a.jpg", watcher->getTranslatedFileName("/hot/a.jpg"));
+
+    fs::rename(primary + ".away", primary);
+    EXPECT_EQ("20240501080000_early.jpg", watcher->getTranslatedFileName("/hot/early.jpg"));
+    EXPECT_EQ("20240501140734_b.jpg", watcher->getTranslatedFileName("/hot/b.jpg"));
+    auto table = plist::readFile(primary + "/(null).plist");
+    ASSERT_TRUE(table && table->asDictionary());
+    EXPECT_EQ(Value("20240501080000_early.jpg"), table->asDictionary()->get("early.jpg"));
+    EXPECT_EQ(Value("20240501140733_a.jpg"), table->asDictionary()->get("a.jpg"));
+    EXPECT_EQ(Value("20240501140734_b.jpg"), table->asDictionary()->get("b.jpg"));
 }
 
 class NumberedNamingTest : public NamingTest {

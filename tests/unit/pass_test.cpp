@@ -5,9 +5,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "app/NotificationNames.h"
@@ -132,7 +134,8 @@ TEST_F(PassTest, APhotoTravelsThroughEveryStageToTheDoneFolder) {
                                                          "Processing Image = " + name + " for Secondary Path [YES] @",
                                                          "Finished Processing Image = " + name + " ... [NO]"}));
 
-    // The name stays queued; the next pass finds it gone and does nothing with it.
+    // Its name has left the queue with it; the next pass has nothing to do.
+    EXPECT_TRUE(watcher->_unprocessedSet().empty());
     watcher->processFilesInNSSetInThread();
     EXPECT_EQ(test::readFile(doneDay() / name), photo);
     EXPECT_EQ(std::distance(fs::directory_iterator(doneDay()), fs::directory_iterator()), 1);
@@ -166,6 +169,61 @@ TEST_F(PassTest, APhotoThatDoesNotDecodeIsCopiedNowhereAndWaits) {
     EXPECT_FALSE(fs::exists(doneDay() / "cut.jpg"));
 }
 
+// The queue holds what still waits: names whose file left the hot folder (by a
+// pass, by hand) are forgotten, and a pass with nothing left says so in one line.
+TEST_F(PassTest, NamesWhoseFileLeftAreForgottenAndAnIdlePassLogsOneLine) {
+    queue("kept.jpg");
+    const auto gone = queue("gone.jpg");
+    clock->set(std::chrono::system_clock::now() - 10s);  // kept.jpg has not rested: it waits
+    fs::remove(gone);
+
+    watcher->processFilesInNSSetInThread();
+    EXPECT_EQ(watcher->_unprocessedSet(), std::set<std::string>{"kept.jpg"});
+
+    fs::remove(hot / "kept.jpg");
+    watcher->processFilesInNSSetInThread();
+    EXPECT_TRUE(watcher->_unprocessedSet().empty());
+
+    testing::internal::CaptureStderr();
+    watcher->doPeriodicTaskInThread();
+    loop->runPending();  // the timer is set again
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_NE(log.find("doPeriodicTaskInThread...Done"), std::string::npos) << log;
+}
+
+// A link in the hot folder is not a photo: skipped with a line, never moved to
+// the Done folder in place of the photo it names.
+TEST_F(PassTest, ALinkInTheHotFolderIsSkipped) {
+    const auto photo = queue("real.jpg");
+    fs::create_symlink(photo, hot / "link.jpg");
+    auto names = watcher->_unprocessedSet();
+    names.insert("link.jpg");
+    watcher->set_unprocessedSet(names);
+
+    testing::internal::CaptureStderr();
+    watcher->processFilesInNSSetInThread();
+    const std::string log = testing::internal::GetCapturedStderr();
+
+    EXPECT_TRUE(fs::is_symlink(hot / "link.jpg"));
+    EXPECT_FALSE(fs::exists(doneDay() / "link.jpg"));
+    EXPECT_FALSE(fs::exists(primary / "link.jpg"));
+    EXPECT_TRUE(fs::exists(doneDay() / "real.jpg"));
+    EXPECT_NE(log.find("link.jpg is a symbolic link, not a photo: skipped"), std::string::npos) << log;
+    EXPECT_TRUE(watcher->_unprocessedSet().empty());
+}
+
+// After each photo one plain line says where its copy and its original went.
+TEST_F(PassTest, EachPhotoEndsWithOneSummaryLine) {
+    queue("IMG_9.jpg");
+    testing::internal::CaptureStderr();
+    watcher->processFilesInNSSetInThread();
+    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string expected = "Photo IMG_9.jpg done in 0.00 s: primary copy -> " + (primary / "IMG_9.jpg").string() +
+                                 "; original -> " + (doneDay() / "IMG_9.jpg").string() + "\n";
+    EXPECT_NE(log.find(expected), std::string::npos) << log;
+}
+
 TEST_F(PassTest, AFileThatHasNotRestedWaitsUnlessEveryDestinationIsOff) {
     const auto path = queue("IMG.jpg");
     clock->set(std::chrono::system_clock::now() - 10s);  // before its settle delay ends
@@ -185,6 +243,7 @@ TEST_F(PassTest, AMissingPrimaryDestinationKeepsTheOriginalUntilItIsBack) {
     fs::remove_all(primary);
 
     watcher->processFilesInNSSetInThread();
+    watcher->waitForBackgroundThreads();
     EXPECT_TRUE(fs::exists(path));
     EXPECT_FALSE(fs::exists(primary)) << "the missing folder is not made on the local disk";
     {
@@ -206,11 +265,11 @@ TEST_F(PassTest, AnOriginalWhoseCompleteCopyExistsMovesOn) {
     struct Case {
         const char* name;
         bool sameBytes;
-        bool originalMoves;
+        long copies;
     };
     const Case cases[] = {
-        {"the copy of this very photo", true, true},
-        {"another photo under the same name", false, false},
+        {"the copy of this very photo", true, 1},
+        {"another photo under the same name: a free name beside it", false, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -224,10 +283,12 @@ TEST_F(PassTest, AnOriginalWhoseCompleteCopyExistsMovesOn) {
 
         watcher->processFilesInNSSetInThread();
 
-        EXPECT_EQ(fs::exists(path), !c.originalMoves);
-        EXPECT_EQ(fs::exists(doneDay() / "17.JPG"), c.originalMoves);
+        EXPECT_FALSE(fs::exists(path));
+        EXPECT_TRUE(fs::exists(doneDay() / "17.JPG"));
         EXPECT_EQ(test::readFile(primary / "17.JPG"), copyBefore) << "the copy is never replaced";
-        EXPECT_EQ(std::distance(fs::directory_iterator(primary), fs::directory_iterator()), 1);
+        EXPECT_EQ(std::count_if(fs::directory_iterator(primary), fs::directory_iterator(),
+                                [](const auto& entry) { return entry.path().extension() == ".JPG"; }),
+                  c.copies);
         fs::remove_all(primary);
         fs::create_directories(primary);
         fs::remove_all(paths::doneFolder());

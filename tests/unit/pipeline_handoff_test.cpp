@@ -1,15 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <thread>
 
 #include "app/NotificationNames.h"
+#include "app/SettingsKeys.h"
 #include "pipeline/HandOff.h"
 #include "platform/DistributedNotificationCenter.h"
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
+#include "platform/UserDefaults.h"
 #include "support/DbusSession.h"
 #include "support/Sandbox.h"
+#include "support/WaitUntil.h"
 
 namespace orva {
 namespace {
@@ -17,6 +22,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::readFile;
+
+// Ended and reaped, or at least a zombie that will never run again.
+bool isGone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = all.rfind(')');
+    return all.empty() || (close != std::string::npos && close + 2 < all.size() && all[close + 2] == 'Z');
+}
 
 class PrintToCupsTest : public test::SandboxTest {
 protected:
@@ -53,6 +66,39 @@ TEST_F(PrintToCupsTest, BeepsForAFolderAMissingFileOrNoPath) {
     printToCups("");
     EXPECT_FALSE(fs::exists(log));
     EXPECT_EQ(beeps, 3);
+}
+
+// A print script that hangs (a queue waiting for a printer that is gone) is
+// ended at its time limit, with everything it started, and the print is logged
+// as failed; the caller goes on.
+TEST_F(PrintToCupsTest, AStuckPrintScriptIsEndedWithItsProcessGroupAtTheTimeLimit) {
+    const fs::path pids = sandbox.home() / "pids";
+    const fs::path script = sandbox.writeFile(
+        "Desktop/printToCups.sh",
+        "#!/bin/sh\nsleep 1000 &\necho $$ $! > '" + pids.string() + ".part'\nmv '" + pids.string() + ".part' '" +
+            pids.string() + "'\nwait\n");
+    fs::permissions(script, fs::perms::owner_all);
+    UserDefaults::standard().setDouble(5.0, keys::prefPrintToCupsTimeLimitSecs);
+    const fs::path photo = sandbox.writeFile("photo.jpg", "jpeg");
+    auto clock = std::make_shared<ManualClock>();
+
+    testing::internal::CaptureStderr();
+    auto printing = std::async(std::launch::async, [&] { printToCups(photo.string(), ScriptSearchPlaces::standard(), clock); });
+    ASSERT_TRUE(test::waitUntil([&] { return fs::exists(pids); }, 10s));
+    clock->advance(4s);
+    EXPECT_EQ(printing.wait_for(200ms), std::future_status::timeout) << "still within its time";
+    clock->advance(2s);
+    ASSERT_EQ(printing.wait_for(10s), std::future_status::ready);
+    const std::string stderrText = testing::internal::GetCapturedStderr();
+
+    std::ifstream in(pids);
+    pid_t shell = 0, sleeper = 0;
+    in >> shell >> sleeper;
+    for (const pid_t pid : {shell, sleeper}) {
+        EXPECT_TRUE(test::waitUntil([&] { return isGone(pid); }, 10s)) << pid;
+    }
+    EXPECT_NE(stderrText.find("printToCups => printing [" + photo.string() + "] FAILED"), std::string::npos)
+        << stderrText;
 }
 
 TEST(DoNotPrintFilter, MatchesTheTrimmedTextAnywhereInTheNameIgnoringCase) {

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -9,6 +10,7 @@
 #include "platform/Files.h"
 #include "platform/Paths.h"
 #include "support/FileUtilities.h"
+#include "support/Jpeg.h"
 #include "support/MyAliasKit.h"
 #include "support/WatcherFixture.h"
 #include "ui/AlertBroker.h"
@@ -53,6 +55,22 @@ protected:
         ::utimensat(AT_FDCWD, path.c_str(), times, 0);
         return path;
     }
+    static void setDate(const std::string& path, time_t seconds) {
+        const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+        ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    }
+    static time_t secondsOf(const std::string& path) {
+        struct stat info {};
+        ::stat(path.c_str(), &info);
+        return info.st_mtim.tv_sec;
+    }
+    static std::vector<std::string> namesIn(const std::string& folder) {
+        std::vector<std::string> names;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(folder, error)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
     std::string hot, primary;
 };
 
@@ -89,29 +107,87 @@ TEST_F(PrimaryTest, TranslatedCopyCarriesTheTableName) {
 
 TEST_F(PrimaryTest, AnExistingCopyStaysUnlessReverified) {
     const auto source = photo("a.jpg", "fresh");
-    sandbox.writeFile("Primary/2024-05-01/a.jpg", "old copy");
+    const auto copy = sandbox.writeFile("Primary/2024-05-01/a.jpg", "fresh").string();
+    setDate(copy, 1714564000);
 
     EXPECT_TRUE(watcher->processFileForMainImagesFolder(source));
-    EXPECT_EQ("old copy", readFile(primary + "/2024-05-01/a.jpg"));
+    EXPECT_EQ(1714564000, secondsOf(copy)) << "kept as it was";
 
     defaults().setBool(true, keys::prefDoVerifyFileRepeatedly);
     EXPECT_TRUE(watcher->processFileForMainImagesFolder(source));
-    EXPECT_EQ("fresh", readFile(primary + "/2024-05-01/a.jpg"));
+    EXPECT_EQ(files::modificationDate(source), files::modificationDate(copy)) << "written again";
 }
 
-TEST_F(PrimaryTest, ACopyThatCannotBeMadeKeepsTheOriginal) {
-    defaults().setBool(true, keys::prefDoTranslateOriginalName);
-    defaults().setBool(true, keys::prefDoForSolvik);
-    defaults().setString("no token", keys::prefSolvikNumberFormat);
-    const auto source = photo("CUST_1.jpg");
-    EXPECT_FALSE(watcher->processFileForMainImagesFolder(source));
-    EXPECT_FALSE(watcher->processFileForMainImagesFolder((sandbox.home() / "Hot/gone.jpg").string()));
-    EXPECT_TRUE(fs::exists(source));
+// Re-verification writes the new copy beside the old one and renames it over: a
+// copy that fails leaves the old copy, never no copy at all.
+TEST_F(PrimaryTest, AFailedReverificationKeepsTheOldCopy) {
+    defaults().setBool(true, keys::prefDoVerifyFileRepeatedly);
+    const auto copy = sandbox.writeFile("Primary/2024-05-01/a.jpg", "old copy").string();
+    setDate(copy, 1714564000);
+    const auto source = (sandbox.home() / "Hot/a.jpg").string();
+    ASSERT_EQ(0, ::mkfifo(source.c_str(), 0644)) << "a source that cannot be copied";
 
-    // A folder under the photo's name is not its copy.
-    defaults().setBool(false, keys::prefDoTranslateOriginalName);
+    EXPECT_FALSE(watcher->processFileForMainImagesFolder(source));
+    EXPECT_EQ("old copy", readFile(copy));
+    EXPECT_EQ(std::vector<std::string>{"a.jpg"}, namesIn(primary + "/2024-05-01")) << "no temporary file left";
+}
+
+// The copy is of the file that was judged complete: one written to since then is
+// not copied in this pass, and is copied whole in the next.
+TEST_F(PrimaryTest, ASourceChangedSinceItWasJudgedCompleteIsCopiedNextPass) {
+    const auto source = (sandbox.home() / "Hot/IMG_1.jpg").string();
+    test::writeJpeg(source, 90, 60);
+    ASSERT_TRUE(watcher->isValidFileToProcess(source));
+    std::ofstream(source, std::ios::app) << "more";
+
+    EXPECT_FALSE(watcher->processFileForMainImagesFolder(source));
+    EXPECT_TRUE(namesIn(primary + "/2024-05-01").empty());
+
+    ASSERT_TRUE(watcher->isValidFileToProcess(source));
+    EXPECT_TRUE(watcher->processFileForMainImagesFolder(source));
+    EXPECT_EQ(readFile(source), readFile(primary + "/2024-05-01/IMG_1.jpg"));
+}
+
+// Another photo already holds the name in the day's folder (a counter that went
+// back, a second IMG_0001.JPG later in the day): a free name, the table records
+// it, and the next questions about the file find that copy.
+TEST_F(PrimaryTest, ANameTakenByAnotherPhotoGetsAFreeName) {
+    const auto day = primary + "/2024-05-01/";
+    sandbox.writeFile("Primary/2024-05-01/a.jpg", "another photo");
+    const auto source = (sandbox.home() / "Hot/a.jpg").string();
+    test::writeJpeg(source, 90, 60);
+
+    EXPECT_TRUE(watcher->isValidFileToProcess(source));
+    std::string copiedTo;
+    EXPECT_TRUE(watcher->processFileForMainImagesFolder(source, &copiedTo));
+    EXPECT_EQ(day + "a_2.jpg", copiedTo);
+    EXPECT_EQ(readFile(source), readFile(day + "a_2.jpg"));
+    EXPECT_EQ("another photo", readFile(day + "a.jpg"));
+    EXPECT_EQ(day + "a_2.jpg", watcher->formPathToImageInsideMainImagesFolder(source));
+    EXPECT_EQ("a_2.jpg", watcher->recordedName("a.jpg"));
+    EXPECT_FALSE(watcher->isValidFileToProcess(source)) << "copied already";
+    EXPECT_TRUE(watcher->processFileForMainImagesFolder(source));
+
+    // A third a.jpg later in the day.
+    test::writeJpeg(source, 80, 50);
+    EXPECT_TRUE(watcher->isValidFileToProcess(source));
+    EXPECT_TRUE(watcher->processFileForMainImagesFolder(source, &copiedTo));
+    EXPECT_EQ(day + "a_3.jpg", copiedTo);
+    EXPECT_EQ(readFile(source), readFile(day + "a_3.jpg"));
+
+    // A folder under the photo's name is no copy of it either.
     sandbox.makeDir("Primary/2024-05-01/folder.jpg");
-    EXPECT_FALSE(watcher->processFileForMainImagesFolder(photo("folder.jpg")));
+    EXPECT_TRUE(watcher->processFileForMainImagesFolder(photo("folder.jpg"), &copiedTo));
+    EXPECT_EQ(day + "folder_2.jpg", copiedTo);
+
+    // Translated names too: the free name is made from the translated one.
+    defaults().setBool(true, keys::prefDoTranslateOriginalName);
+    sandbox.writeFile("Primary/2024-05-01/20240501140733_x.jpg", "another photo");
+    const auto translated = photo("x.jpg", "mine");
+    EXPECT_TRUE(watcher->processFileForMainImagesFolder(translated, &copiedTo));
+    EXPECT_EQ(day + "20240501140733_x_2.jpg", copiedTo);
+    EXPECT_EQ("mine", readFile(copiedTo));
+    EXPECT_EQ(copiedTo, watcher->formPathToImageInsideMainImagesFolder(translated));
 }
 
 TEST_F(PrimaryTest, NumberedCopyIsFoundAgainByThePathOperation) {
@@ -150,20 +226,32 @@ TEST_F(PrimaryTest, PathInAFurtherDestination) {
               watcher->formPathToImageInsideDuplicateFolder(keys::prefForWebUploadFolderPath, "/h/a.jpg"));
 }
 
-TEST_F(PrimaryTest, AMissingDestinationRaisesServerProblemAndKeepsTheOriginal) {
+// The stage does not wait for the operator: it fails at once, the alert stays up
+// until answered, and it is not raised again for every photo meanwhile.
+TEST_F(PrimaryTest, AMissingDestinationRaisesServerProblemOnceAndKeepsTheOriginal) {
     const auto source = photo("a.jpg");
     fs::remove_all(primary);
+    auto& broker = AlertBroker::shared();
 
-    auto [copied, alerts] = runAnsweringAlerts([&] { return watcher->processFileForMainImagesFolder(source); });
-
-    EXPECT_FALSE(copied);
-    ASSERT_EQ(1u, alerts.size());
-    EXPECT_EQ("SERVER PROBLEM?", alerts[0].messageText);
-    EXPECT_EQ("Unable To Mount the Primary Destination Path at:\n" + primary, alerts[0].informativeText);
-    EXPECT_EQ(std::vector<std::string>{"Close"}, alerts[0].buttons);
+    EXPECT_FALSE(watcher->processFileForMainImagesFolder(source));
+    const auto alert = broker.waitForPendingAlert(std::chrono::seconds(10));
+    ASSERT_TRUE(alert);
+    EXPECT_EQ("SERVER PROBLEM?", alert->messageText);
+    EXPECT_EQ("Unable To Mount the Primary Destination Path at:\n" + primary, alert->informativeText);
+    EXPECT_EQ(std::vector<std::string>{"Close"}, alert->buttons);
+    EXPECT_FALSE(watcher->processFileForMainImagesFolder(photo("b.jpg")));
+    EXPECT_EQ(1u, broker.pendingAlerts().size()) << "one alert while it is open";
     EXPECT_TRUE(fs::exists(source));
     EXPECT_FALSE(fs::exists(primary));
     EXPECT_FALSE(defaults().boolForKey(keys::prefDuplicateToFolder1PathAliasDataIsValid));
+
+    ASSERT_TRUE(broker.answer(alert->alertID, 0));
+    watcher->waitForBackgroundThreads();
+    EXPECT_FALSE(watcher->processFileForMainImagesFolder(source));
+    const auto again = broker.waitForPendingAlert(std::chrono::seconds(10));
+    ASSERT_TRUE(again) << "raised again once the first was answered";
+    broker.answer(again->alertID, 0);
+    watcher->waitForBackgroundThreads();
 }
 
 TEST_F(PrimaryTest, ARemountedDestinationTakesTheCopyWithoutAlert) {
@@ -219,6 +307,30 @@ TEST_F(PrimaryTest, OriginalsMoveToTheDoneFoldersDayAndNeverReplace) {
     EXPECT_TRUE(fs::exists(kept));
 }
 
+// The stamp must not make a name longer than a file system takes: the stem is
+// shortened (never through a character) so the original still moves.
+TEST_F(PrimaryTest, ALongNameIsShortenedToTakeTheStamp) {
+    defaults().setBool(true, keys::prefMoveOriginalToDoneFolder);
+    clock->set(localTime(2024, 5, 2, 2, 7, 33, 45));
+    const auto dayFolder = paths::doneFolder() / "2024-05-01";
+    std::string accented = "a";
+    for (int i = 0; i < 125; ++i) accented += "é";
+    for (const std::string& stem : {std::string(251, 'x'), accented}) {
+        SCOPED_TRACE(stem.substr(0, 4));
+        const std::string name = stem + ".jpg";
+        ASSERT_TRUE(watcher->doMoveOriginalToDoneFolder(photo(name, "first")));
+        std::string movedTo;
+        ASSERT_TRUE(watcher->doMoveOriginalToDoneFolder(photo(name, "second"), &movedTo));
+        const std::string moved = fs::path(movedTo).filename().string();
+        EXPECT_EQ("second", readFile(movedTo));
+        EXPECT_LE(moved.size(), 255u);
+        EXPECT_TRUE(moved.ends_with("_240502070245.jpg")) << moved;
+        const std::string kept = moved.substr(0, moved.size() - 17);
+        EXPECT_EQ(0u, stem.rfind(kept, 0)) << "the stem's own beginning";
+        EXPECT_NE(0xC0, static_cast<unsigned char>(kept.back()) & 0xC0) << "never half a character";
+    }
+}
+
 TEST_F(PrimaryTest, RemovingTheOriginal) {
     const auto source = photo("a.jpg");
     EXPECT_TRUE(watcher->doRemoveOriginal(source));
@@ -254,25 +366,38 @@ TEST_F(PrimaryTest, DeleteAllImagesCountsPlainJpegFiles) {
     EXPECT_EQ("Total of 0 Images Deleted From:\n" + hot, second[0].informativeText);
 }
 
-TEST_F(PrimaryTest, FolderAndPermissionUtilities) {
-    const auto old = ::umask(022);
-    const auto nested = (sandbox.home() / "Shared/a/b").string();
-    EXPECT_TRUE(createDirectoryIfMissing(nested));
+TEST_F(PrimaryTest, FoldersAreMadeWithTheUsersUmaskAndNeverThroughALink) {
     struct stat info {};
-    ASSERT_EQ(0, ::stat(nested.c_str(), &info));
-    EXPECT_EQ(0777u, info.st_mode & 07777);
-    ASSERT_EQ(0, ::stat((sandbox.home() / "Shared").c_str(), &info));
-    EXPECT_EQ(0777u, info.st_mode & 07777);
+    for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
+        const auto old = ::umask(mask);
+        const auto nested = sandbox.home() / ("Shared" + std::to_string(mask)) / "a/b";
+        EXPECT_TRUE(createDirectoryIfMissing(nested.string()));
+        ::umask(old);
+        for (const auto& folder : {nested, nested.parent_path().parent_path()}) {
+            ASSERT_EQ(0, ::stat(folder.c_str(), &info));
+            EXPECT_EQ(0755u & ~mask, info.st_mode & 07777) << folder << " umask " << mask;
+        }
+    }
 
     const auto existing = sandbox.makeDir("Existing");
     ::chmod(existing.c_str(), 0700);
     EXPECT_TRUE(createDirectoryIfMissing(existing.string()));
     ASSERT_EQ(0, ::stat(existing.c_str(), &info));
-    EXPECT_EQ(0777u, info.st_mode & 07777);
+    EXPECT_EQ(0700u, info.st_mode & 07777) << "an existing folder keeps its mode";
+
+    // A day folder planted as a link to someone else's folder is refused, and
+    // that folder's mode is left alone.
+    const auto elsewhere = sandbox.makeDir("Elsewhere");
+    ::chmod(elsewhere.c_str(), 0700);
+    fs::create_directory_symlink(elsewhere, sandbox.home() / "Existing/2024-05-01");
+    EXPECT_FALSE(createDirectoryIfMissing((sandbox.home() / "Existing/2024-05-01").string()));
+    EXPECT_FALSE(setPermission((sandbox.home() / "Existing/2024-05-01").string(), 0777));
+    ASSERT_EQ(0, ::stat(elsewhere.c_str(), &info));
+    EXPECT_EQ(0700u, info.st_mode & 07777);
 
     sandbox.writeFile("file", "x");
     EXPECT_FALSE(createDirectoryIfMissing((sandbox.home() / "file/sub").string()));
-    ::umask(old);
+    EXPECT_FALSE(createDirectoryIfMissing((sandbox.home() / "file").string()));
 
     const auto program = sandbox.writeFile("program", "#!/bin/sh\n").string();
     ::chmod(program.c_str(), 04755);
@@ -280,6 +405,18 @@ TEST_F(PrimaryTest, FolderAndPermissionUtilities) {
     ASSERT_EQ(0, ::stat(program.c_str(), &info));
     EXPECT_EQ(04777u, info.st_mode & 07777);
     EXPECT_FALSE(setPermission((sandbox.home() / "missing").string(), 0777));
+}
+
+TEST_F(PrimaryTest, APlantedDoneDayFolderLinkKeepsTheOriginalInTheHotFolder) {
+    defaults().setBool(true, keys::prefMoveOriginalToDoneFolder);
+    const auto trap = sandbox.makeDir("trap");
+    fs::create_directories(paths::doneFolder());
+    fs::create_directory_symlink(trap, paths::doneFolder() / "2024-05-01");
+    const auto source = photo("IMG_0007.jpg");
+
+    EXPECT_FALSE(watcher->doMoveOriginalToDoneFolder(source));
+    EXPECT_TRUE(fs::exists(source));
+    EXPECT_TRUE(fs::is_empty(trap));
 }
 
 TEST_F(PrimaryTest, MovingToTheUsersTrash) {
