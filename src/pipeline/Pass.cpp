@@ -186,12 +186,21 @@ void WatcherNSObjectNew::processOneFile(const std::string& fullPath, const std::
 
     // 5. The original leaves the hot folder; otherwise it waits for the next pass.
     if (done) {
+        // One plain line an operator can follow: where everything of this photo went.
+        std::string copies = primaryCopy.empty() ? "no primary copy" : "primary copy -> " + primaryCopy;
+        if (webResult) {
+            const auto folder = getWebFolderPath();
+            const auto webName = webCopyFileName(fullPath);
+            if (folder && webName) copies += "; web copy -> " + (fs::path(*folder) / *webName).string();
+        }
+        if (secondaryResult) {
+            if (auto copy = formPathToImageInsideDuplicateFolder(keys::prefDuplicateToFolder2Path, fullPath))
+                copies += "; secondary copy -> " + *copy;
+        }
         std::string original;
         (void)doMoveOriginalToDoneFolder(fullPath, &original);
         (void)doRemoveOriginal(fullPath);
         if (!files::exists(fullPath)) forgetQueuedName(name);
-        // One plain line an operator can follow: where everything of this photo went.
-        std::string copies = primaryCopy.empty() ? "no primary copy" : "primary copy -> " + primaryCopy;
         if (original.empty()) original = files::exists(fullPath) ? "stays in the hot folder" : "deleted";
         platformLog("Photo %s done in %.2f s: %s; original -> %s", name.c_str(),
                     std::chrono::duration<double>(clock_->now() - started).count(), copies.c_str(), original.c_str());
