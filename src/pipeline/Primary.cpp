@@ -189,16 +189,20 @@ bool WatcherNSObjectNew::placeCopy(const std::string& from, const std::string& d
 }
 
 void WatcherNSObjectNew::raiseServerProblemAlert(const std::string& informativeText) {
-    // One alert until it is answered, not one per photo and pass; and the pass goes
-    // on meanwhile (the photo waits in the hot folder for a later pass).
-    if (serverAlertOpen_.exchange(true)) {
-        platformLog("Inside %s => %s...the SERVER PROBLEM? alert still waits for an answer", description().c_str(),
-                    "raiseServerProblemAlert");
-        return;
+    // One alert per destination until it is answered, not one per photo and pass;
+    // and the pass goes on meanwhile (the photo waits in the hot folder).
+    {
+        std::lock_guard lock(openAlertsMutex_);
+        if (!openServerAlerts_.insert(informativeText).second) {
+            platformLog("Inside %s => %s...the SERVER PROBLEM? alert still waits for an answer",
+                        description().c_str(), "raiseServerProblemAlert");
+            return;
+        }
     }
     startBackgroundThread("raiseServerProblemAlert", [self = shared_from_this(), informativeText] {
         AlertBroker::shared().runModalAlert("SERVER PROBLEM?", informativeText, {"Close"});
-        self->serverAlertOpen_ = false;
+        std::lock_guard lock(self->openAlertsMutex_);
+        self->openServerAlerts_.erase(informativeText);
     });
 }
 

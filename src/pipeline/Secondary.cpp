@@ -14,7 +14,6 @@
 #include "platform/UserDefaults.h"
 #include "support/FileUtilities.h"
 #include "tarven/TARVEN_ScaledJpeg.h"
-#include "ui/AlertBroker.h"
 
 namespace orva {
 
@@ -44,8 +43,7 @@ bool WatcherNSObjectNew::processFileForSecondaryFolder(const std::string& source
         const std::string path = defaults.stringForKey(keys::prefDuplicateToFolder2Path).value_or("(null)");
         platformLog("Inside %s => %s...problem mounting the secondary destination [%s]", description().c_str(),
                     "processFileForSecondaryFolder", path.c_str());
-        AlertBroker::shared().runModalAlert("SERVER PROBLEM?", "Unable To Mount the Secondary Path at:\n" + path,
-                                            {"Close"});
+        raiseServerProblemAlert("Unable To Mount the Secondary Path at:\n" + path);
         return false;
     }
     const auto dest = formPathToImageInsideDuplicateFolder(keys::prefDuplicateToFolder2Path, sourcePath);

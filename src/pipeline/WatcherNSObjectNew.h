@@ -185,7 +185,7 @@ private:
                               const std::optional<files::Signature>& expected);
     bool copyWasPlaced(const std::error_code& error, const std::string& from, const std::string& dest,
                        const char* stage);
-    // Shows "SERVER PROBLEM?" without waiting for the answer, once while it is open.
+    // Shows "SERVER PROBLEM?" without waiting for the answer, once per text while it is open.
     void raiseServerProblemAlert(const std::string& informativeText);
     void printPrimaryCopy(const std::string& fullPath, const std::string& name);
     // The web copy of the job, with the upload info to embed (WebCopy.cpp).
@@ -210,7 +210,8 @@ private:
     std::set<std::string> unprocessedSet_;
     bool hasUnprocessedSet_ = false;
     std::atomic<bool> processing_{false};
-    std::atomic<bool> serverAlertOpen_{false};
+    std::mutex openAlertsMutex_;
+    std::set<std::string> openServerAlerts_;
     mutable std::mutex handlesMutex_;
     std::shared_ptr<Timer> taskTimer_;
     std::shared_ptr<RunLoop> watchRunLoop_;

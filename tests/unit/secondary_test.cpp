@@ -114,6 +114,7 @@ TEST_F(SecondaryTest, AFolderThatIsGoneRaisesTheServerAlertAndKeepsThePhotoBack)
     });
     fs::remove_all(secondary);
     EXPECT_FALSE(watcher->processFileForSecondaryFolder(photo("a.jpg", 30, 20)));
+    watcher->waitForBackgroundThreads();  // the alert is raised beside the pass, which goes on
     AlertBroker::shared().removeListener(token);
     EXPECT_EQ(alerts, std::vector<std::string>{"SERVER PROBLEM? | Unable To Mount the Secondary Path at:\n" + secondary});
     EXPECT_FALSE(fs::exists(secondary)) << "never recreated on the local disk";
