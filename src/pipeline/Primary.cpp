@@ -119,9 +119,11 @@ bool WatcherNSObjectNew::processFileForMainImagesFolder(const std::string& sourc
         const std::string path = defaults.stringForKey(keys::prefDuplicateToFolder1Path).value_or("(null)");
         platformLog("Inside %s => %s...problem mounting the primary destination [%s]", description().c_str(),
                     "processFileForMainImagesFolder", path.c_str());
-        raiseServerProblemAlert("Unable To Mount the Primary Destination Path at:\n" + path);
+        raiseServerProblemAlert(keys::prefDuplicateToFolder1Path,
+                                "Unable To Mount the Primary Destination Path at:\n" + path);
         return false;
     }
+    withdrawServerProblemAlert(keys::prefDuplicateToFolder1Path);
     const auto dest = formPathToImageInsideMainImagesFolder(sourcePath);
     if (!dest) {
         platformLog("Inside %s => %s...unable to form the destination path for [%s]", description().c_str(),
@@ -188,22 +190,40 @@ bool WatcherNSObjectNew::placeCopy(const std::string& from, const std::string& d
     return true;
 }
 
-void WatcherNSObjectNew::raiseServerProblemAlert(const std::string& informativeText) {
+void WatcherNSObjectNew::raiseServerProblemAlert(const std::string& destinationKey, const std::string& informativeText) {
     // One alert per destination until it is answered, not one per photo and pass;
     // and the pass goes on meanwhile (the photo waits in the hot folder).
     {
         std::lock_guard lock(openAlertsMutex_);
-        if (!openServerAlerts_.insert(informativeText).second) {
+        if (!openServerAlerts_.emplace(destinationKey, informativeText).second) {
             platformLog("Inside %s => %s...the SERVER PROBLEM? alert still waits for an answer",
                         description().c_str(), "raiseServerProblemAlert");
             return;
         }
     }
-    startBackgroundThread("raiseServerProblemAlert", [self = shared_from_this(), informativeText] {
+    startBackgroundThread("raiseServerProblemAlert", [self = shared_from_this(), destinationKey, informativeText] {
         AlertBroker::shared().runModalAlert("SERVER PROBLEM?", informativeText, {"Close"});
         std::lock_guard lock(self->openAlertsMutex_);
-        self->openServerAlerts_.erase(informativeText);
+        self->openServerAlerts_.erase(destinationKey);
     });
+}
+
+void WatcherNSObjectNew::withdrawServerProblemAlert(const std::string& destinationKey) {
+    std::string informativeText;
+    {
+        std::lock_guard lock(openAlertsMutex_);
+        const auto open = openServerAlerts_.find(destinationKey);
+        if (open == openServerAlerts_.end()) return;
+        informativeText = open->second;
+    }
+    // The destination is back: nobody needs to be asked about it any more.
+    auto& broker = AlertBroker::shared();
+    for (const auto& alert : broker.pendingAlerts()) {
+        if (alert.messageText != "SERVER PROBLEM?" || alert.informativeText != informativeText) continue;
+        platformLog("Inside %s => %s...%s is reachable again: its SERVER PROBLEM? alert is closed",
+                    description().c_str(), "withdrawServerProblemAlert", destinationKey.c_str());
+        (void)broker.answer(alert.alertID, 0);
+    }
 }
 
 std::string WatcherNSObjectNew::currentTempDateStamp() const {

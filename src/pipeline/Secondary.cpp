@@ -43,9 +43,10 @@ bool WatcherNSObjectNew::processFileForSecondaryFolder(const std::string& source
         const std::string path = defaults.stringForKey(keys::prefDuplicateToFolder2Path).value_or("(null)");
         platformLog("Inside %s => %s...problem mounting the secondary destination [%s]", description().c_str(),
                     "processFileForSecondaryFolder", path.c_str());
-        raiseServerProblemAlert("Unable To Mount the Secondary Path at:\n" + path);
+        raiseServerProblemAlert(keys::prefDuplicateToFolder2Path, "Unable To Mount the Secondary Path at:\n" + path);
         return false;
     }
+    withdrawServerProblemAlert(keys::prefDuplicateToFolder2Path);
     const auto dest = formPathToImageInsideDuplicateFolder(keys::prefDuplicateToFolder2Path, sourcePath);
     if (!dest) {
         platformLog("Inside %s => %s...unable to form the destination path for [%s]", description().c_str(),

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -185,8 +186,10 @@ private:
                               const std::optional<files::Signature>& expected);
     bool copyWasPlaced(const std::error_code& error, const std::string& from, const std::string& dest,
                        const char* stage);
-    // Shows "SERVER PROBLEM?" without waiting for the answer, once per text while it is open.
-    void raiseServerProblemAlert(const std::string& informativeText);
+    // Shows "SERVER PROBLEM?" for a destination without waiting for the answer, once
+    // while it is open; closes it when the destination is reachable again.
+    void raiseServerProblemAlert(const std::string& destinationKey, const std::string& informativeText);
+    void withdrawServerProblemAlert(const std::string& destinationKey);
     void printPrimaryCopy(const std::string& fullPath, const std::string& name);
     // The web copy of the job, with the upload info to embed (WebCopy.cpp).
     bool prepareWebCopy(const Dictionary& job, const char* method, const Value& info);
@@ -211,7 +214,7 @@ private:
     bool hasUnprocessedSet_ = false;
     std::atomic<bool> processing_{false};
     std::mutex openAlertsMutex_;
-    std::set<std::string> openServerAlerts_;
+    std::map<std::string, std::string> openServerAlerts_;  // destination key -> alert text
     mutable std::mutex handlesMutex_;
     std::shared_ptr<Timer> taskTimer_;
     std::shared_ptr<RunLoop> watchRunLoop_;

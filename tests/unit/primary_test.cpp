@@ -248,10 +248,13 @@ TEST_F(PrimaryTest, AMissingDestinationRaisesServerProblemOnceAndKeepsTheOrigina
     ASSERT_TRUE(broker.answer(alert->alertID, 0));
     watcher->waitForBackgroundThreads();
     EXPECT_FALSE(watcher->processFileForMainImagesFolder(source));
-    const auto again = broker.waitForPendingAlert(std::chrono::seconds(10));
-    ASSERT_TRUE(again) << "raised again once the first was answered";
-    broker.answer(again->alertID, 0);
+    ASSERT_TRUE(broker.waitForPendingAlert(std::chrono::seconds(10))) << "raised again once the first was answered";
+
+    // The destination is back: the copy is made and the alert nobody answered is closed.
+    fs::create_directories(primary);
+    EXPECT_TRUE(watcher->processFileForMainImagesFolder(source));
     watcher->waitForBackgroundThreads();
+    EXPECT_TRUE(broker.pendingAlerts().empty());
 }
 
 TEST_F(PrimaryTest, ARemountedDestinationTakesTheCopyWithoutAlert) {
