@@ -276,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(Kills, PhotoRoadKillTest,
                          [](const auto& param) {
                              return std::string(param.param.polling ? "Polling" : "Inotify") +
                                     (param.param.cameraHoursAhead ? "CameraClock2HoursAhead" : "InStep");
-                         }); });
+                         });
 
 // Photos dated hours ahead of the station (a camera clock set ahead) travel as
 // soon as they have rested by the station's clock, from a camera folder and
