@@ -240,16 +240,18 @@ void AppDelegate::ibDoSpecialQuit() {
     // someone answers. The answer is acted on back on the main loop.
     std::weak_ptr<AppDelegate> weak = shared_from_this();
     alerts_.showAlert(kSpecialQuitMessage, kSpecialQuitInformative, {kSpecialQuitDefault, kSpecialQuitAlternate},
-                      [weak, loop = loop_](int returnValue) {
-                          loop->perform([weak, returnValue] {
-                              if (auto self = weak.lock()) self->finishSpecialQuit(returnValue);
+                      [weak, loop = loop_](int button) {
+                          loop->perform([weak, button] {
+                              if (auto self = weak.lock()) self->finishSpecialQuit(button);
                           });
                       });
 }
 
-void AppDelegate::finishSpecialQuit(int returnValue) {
+void AppDelegate::finishSpecialQuit(int button) {
+    // Logged with the alert panel's return codes: default button 1, alternate 0, other -1.
+    const int returnValue = button == 0 ? 1 : button == 1 ? 0 : -1;
     platformLog("alert returnValue = %i", returnValue);
-    if (returnValue == 1) {
+    if (returnValue == 0) {
         // Synchronous: the processing watcher has removed the originals when this returns.
         NotificationCenter::defaultCenter().post(notes::notificationDeleteImages);
     }

@@ -83,7 +83,7 @@ public:
 private:
     AppDelegate(std::shared_ptr<RunLoop> loop, DistributedNotificationCenter* distributed, AlertBroker& alerts);
     void logEntry(const char* operation) const;
-    void finishSpecialQuit(int returnValue);
+    void finishSpecialQuit(int button);
     // Runs the work on the main loop later, if the delegate still exists then.
     std::shared_ptr<Timer> performAfterDelay(double seconds, void (AppDelegate::*method)());
 

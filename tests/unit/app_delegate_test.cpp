@@ -154,11 +154,14 @@ TEST_F(AppDelegateTest, AutomaticStartWaitsTheStartUpDelay) {
 }
 
 TEST_F(AppDelegateTest, SpecialQuitAsksAndDeletesOnlyWhenConfirmed) {
+    // The log names the button with the alert panel's codes: default 1, alternate 0.
     struct Case {
         std::string button;
         std::size_t deletes;
+        const char* logged;
     };
-    for (const auto& c : std::vector<Case>{{"NO", 0}, {"YES - DELETE Images FOREVER", 1}}) {
+    for (const auto& c : std::vector<Case>{{"NO", 0, "alert returnValue = 1\n"},
+                                           {"YES - DELETE Images FOREVER", 1, "alert returnValue = 0\n"}}) {
         SCOPED_TRACE(c.button);
         auto fresh = make();
         fresh->applicationWillFinishLaunching();
@@ -182,7 +185,10 @@ TEST_F(AppDelegateTest, SpecialQuitAsksAndDeletesOnlyWhenConfirmed) {
         EXPECT_FALSE(fresh->isTerminating()) << "nothing happens before the answer";
         ASSERT_TRUE(alerts.answer(alert->alertID, c.button));
         EXPECT_FALSE(fresh->isTerminating()) << "the answer is acted on on the main loop";
+        testing::internal::CaptureStderr();
         advance(0);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
         EXPECT_EQ(recorder.count(notes::notificationDeleteImages), c.deletes);
         EXPECT_TRUE(fresh->isTerminating()) << "both answers quit";
         // The deletion request comes before the watchers are stopped.
