@@ -45,6 +45,37 @@ std::optional<json> bodyOf(const httplib::Request& request, httplib::Response& r
     return body;
 }
 
+// What a row action's body asks: the folder chosen (checked to be a folder the
+// chooser may reach) or the enable box's new state. Nothing when refused.
+struct RowRequest {
+    std::optional<std::string> chosen;
+    bool enabled = false;
+};
+
+std::optional<RowRequest> rowRequestOf(const httplib::Request& request, httplib::Response& response,
+                                       const std::string& action) {
+    auto body = bodyOf(request, response);
+    if (!body) return std::nullopt;
+    RowRequest asked;
+    if (action == "choose") {
+        auto folder = realPathInside(body->value("path", ""), browseRoots());
+        std::error_code error;
+        if (!folder || !fs::is_directory(*folder, error)) {
+            refuse(response, 400, "choose a folder in your home or on a mounted volume");
+            return std::nullopt;
+        }
+        asked.chosen = folder->string();
+    }
+    if (action == "enable") {
+        if (!(*body)["enabled"].is_boolean()) {
+            refuse(response, 400, "\"enabled\" must be true or false");
+            return std::nullopt;
+        }
+        asked.enabled = (*body)["enabled"].get<bool>();
+    }
+    return asked;
+}
+
 std::optional<int> numberIn(const std::string& text) {
     try {
         std::size_t used = 0;
@@ -269,19 +300,10 @@ void PageServer::installActionRoutes() {
                 [withWindow](const httplib::Request& request, httplib::Response& response) {
                     const int index = std::stoi(request.matches[1]);
                     const std::string action = request.matches[2];
-                    auto body = bodyOf(request, response);
-                    if (!body) return;
-                    std::optional<std::string> chosen;
-                    if (action == "choose") {
-                        auto folder = realPathInside(body->value("path", ""), browseRoots());
-                        std::error_code error;
-                        if (!folder || !fs::is_directory(*folder, error))
-                            return refuse(response, 400, "choose a folder in your home or on a mounted volume");
-                        chosen = folder->string();
-                    }
-                    if (action == "enable" && !(*body)["enabled"].is_boolean())
-                        return refuse(response, 400, "\"enabled\" must be true or false");
-                    const bool enabled = action == "enable" && (*body)["enabled"].get<bool>();
+                    const auto asked = rowRequestOf(request, response, action);
+                    if (!asked) return;
+                    const auto& chosen = asked->chosen;
+                    const bool enabled = asked->enabled;
                     withWindow(response, [=](PreferenceWindowController1& window) {
                         auto& row = *window._myArrayOfViews.at(static_cast<std::size_t>(index - 1));
                         if (action == "enable") {
@@ -301,19 +323,10 @@ void PageServer::installActionRoutes() {
                 [withWindow](const httplib::Request& request, httplib::Response& response) {
                     const std::string name = request.matches[1];
                     const std::string action = request.matches[2];
-                    auto body = bodyOf(request, response);
-                    if (!body) return;
-                    std::optional<std::string> chosen;
-                    if (action == "choose") {
-                        auto folder = realPathInside(body->value("path", ""), browseRoots());
-                        std::error_code error;
-                        if (!folder || !fs::is_directory(*folder, error))
-                            return refuse(response, 400, "choose a folder in your home or on a mounted volume");
-                        chosen = folder->string();
-                    }
-                    if (action == "enable" && !(*body)["enabled"].is_boolean())
-                        return refuse(response, 400, "\"enabled\" must be true or false");
-                    const bool enabled = action == "enable" && (*body)["enabled"].get<bool>();
+                    const auto asked = rowRequestOf(request, response, action);
+                    if (!asked) return;
+                    const auto& chosen = asked->chosen;
+                    const bool enabled = asked->enabled;
                     withWindow(response, [=](PreferenceWindowController1& window) {
                         for (const auto& row : window.folderRows()) {
                             if (row->_name() != name) continue;
