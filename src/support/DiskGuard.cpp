@@ -4,7 +4,6 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +11,7 @@
 
 #include "app/SettingsKeys.h"
 #include "platform/Log.h"
+#include "platform/MountTable.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 #include "ui/AlertBroker.h"
@@ -25,19 +25,6 @@ namespace {
 constexpr double kDefaultReserveMegabytes = 2048;
 constexpr double kDefaultReservePercent = 5;
 
-// /proc/mounts writes blanks, tabs, newlines and backslashes as octal escapes.
-std::string unescapeMountField(const std::string& field) {
-    std::string text;
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() && std::isdigit(static_cast<unsigned char>(field[i + 1]))) {
-            text += static_cast<char>(std::stoi(field.substr(i + 1, 3), nullptr, 8));
-            i += 3;
-        } else {
-            text += field[i];
-        }
-    }
-    return text;
-}
 
 // The mount whose mount point is the longest prefix of path.
 void findMount(const std::string& path, DiskSpace& disk) {

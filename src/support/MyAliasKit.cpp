@@ -13,6 +13,7 @@
 
 #include "platform/Files.h"
 #include "platform/Log.h"
+#include "platform/MountTable.h"
 #include "platform/Plist.h"
 #include "platform/Task.h"
 #include "platform/UserDefaults.h"
@@ -39,22 +40,6 @@ std::string& fstabOverride() {
     return path;
 }
 
-// Mount tables escape blanks, tabs, newlines and backslashes as octal (\040).
-std::string unescapeMountField(const std::string& field) {
-    std::string out;
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size()) {
-            const std::string digits = field.substr(i + 1, 3);
-            if (digits.size() == 3 && digits.find_first_not_of("01234567") == std::string::npos) {
-                out.push_back(static_cast<char>(std::stoi(digits, nullptr, 8)));
-                i += 3;
-                continue;
-            }
-        }
-        out.push_back(field[i]);
-    }
-    return out;
-}
 
 struct MountEntry {
     std::string mountPoint;

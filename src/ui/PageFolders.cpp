@@ -1,11 +1,11 @@
 #include "ui/PageFolders.h"
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <sstream>
 
 #include "app/SettingsKeys.h"
+#include "platform/MountTable.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 
@@ -27,19 +27,6 @@ bool isInside(const fs::path& path, const fs::path& folder) {
     return folderEnd == folder.end();
 }
 
-// /proc/self/mounts escapes blanks in mount points as octal ("\040").
-std::string unescapeMountField(const std::string& field) {
-    std::string text;
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() && std::isdigit(static_cast<unsigned char>(field[i + 1]))) {
-            text += static_cast<char>(std::stoi(field.substr(i + 1, 3), nullptr, 8));
-            i += 3;
-        } else {
-            text += field[i];
-        }
-    }
-    return text;
-}
 
 bool isVolumeType(const std::string& type) {
     static const char* const network[] = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "afpfs", "sshfs", "davfs"};
