@@ -89,7 +89,7 @@ void WatcherNSObjectNew::addNewFilesToNSSetInThread(const Notification& notifica
     if (notification.info(notes::kDoStartImmediately).boolValue()) {
         timerFireMethod();
     } else {
-        mainRunLoop()->perform([self = shared_from_this()] { self->setupTaskTimer(); });
+        scheduleTaskTimer();
     }
 }
 
@@ -132,13 +132,21 @@ void WatcherNSObjectNew::setupTaskTimer() {
     mainRunLoop()->addTimer(timer);
 }
 
+void WatcherNSObjectNew::scheduleTaskTimer() {
+    // Held weakly: the main loop keeps what is queued on it, and a watcher let go
+    // while its block waits there must not be kept alive by it.
+    mainRunLoop()->perform([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->setupTaskTimer();
+    });
+}
+
 void WatcherNSObjectNew::timerFireMethod() {
     startBackgroundThread("doPeriodicTaskInThread", [self = shared_from_this()] { self->doPeriodicTaskInThread(); });
 }
 
 void WatcherNSObjectNew::doPeriodicTaskInThread() {
     processFilesInNSSetInThread();
-    mainRunLoop()->perform([self = shared_from_this()] { self->setupTaskTimer(); });
+    scheduleTaskTimer();
     platformLog("Inside %s => %s...Done", description().c_str(), "doPeriodicTaskInThread");
 }
 

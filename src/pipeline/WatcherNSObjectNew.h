@@ -48,6 +48,8 @@ public:
     // --- intake scan and pass timer (Intake.cpp) ---
     void addNewFilesToNSSetInThread(const Notification& notification);
     void setupTaskTimer();
+    // setupTaskTimer on the main loop, once it comes round to it.
+    void scheduleTaskTimer();
     void timerFireMethod();
     void doPeriodicTaskInThread();
     // Progress line: "UpdateProgressWindowNotification" with "ibNSTextField1";

@@ -150,7 +150,8 @@ private:
 
     // "N day ago" / "N days ago": the same wall-clock time N calendar days back.
     std::optional<TimePoint> daysAgo(const std::string& text) const {
-        static const std::regex form(R"(^\s*(\d{1,6})\s+days?\s+ago\s*$)");
+        // Never destroyed: a find may still run on its own thread while the process exits.
+        static const std::regex& form = *new std::regex(R"(^\s*(\d{1,6})\s+days?\s+ago\s*$)");
         std::smatch match;
         if (!std::regex_match(text, match, form)) return std::nullopt;
         const int days = std::stoi(match[1].str());

@@ -158,13 +158,18 @@ bool PageServer::start() {
     }
     started_ = true;
     observeStation();
-    thread_ = std::thread([server = http_.get()] { server->listen_after_bind(); });
+    thread_ = std::thread([this] {
+        http_->listen_after_bind();
+        listenEnded_ = true;
+    });
+    // The server drops a stop that comes before its loop has begun, and the join in
+    // stop() would then wait for ever: return only once it listens (or gave up).
+    while (!http_->is_running() && !listenEnded_) std::this_thread::yield();
     platformLog("Preference page at %s", url().c_str());
     return true;
 }
 
 void PageServer::stop() {
-    if (preferencesFileTimer_) preferencesFileTimer_->invalidate();
     if (alertListener_) alerts_.removeListener(*alertListener_);
     alertListener_.reset();
     for (auto token : observers_) NotificationCenter::defaultCenter().removeObserver(token);
@@ -175,6 +180,7 @@ void PageServer::stop() {
     if (started_) http_->stop();
     if (thread_.joinable()) thread_.join();
     started_ = false;
+    listenEnded_ = false;
 }
 
 void PageServer::attachWindow(const std::shared_ptr<PreferenceWindowController1>& window) {
@@ -315,10 +321,6 @@ void PageServer::observeStation() {
         self->publish("alert", jsonFromValue(Value(alert.asDictionary())));
         sendDesktopNotification(alert.messageText, alert.informativeText);
     });
-
-    // An edit of the preferences file by hand reaches the pages like any other change.
-    preferencesFileTimer_ = Timer::create(1.0, true, [](Timer&) { UserDefaults::standard().reloadIfChangedOnDisk(); });
-    mainLoop_->addTimer(preferencesFileTimer_);
 
     auto& center = NotificationCenter::defaultCenter();
     auto observe = [&](const char* name, std::function<void(PageServer&, const Notification&)> handler) {

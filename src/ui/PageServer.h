@@ -101,6 +101,7 @@ private:
     std::thread thread_;
     int port_ = 0;
     bool started_ = false;
+    std::atomic<bool> listenEnded_{false};
     mutable std::mutex windowMutex_;
     std::weak_ptr<PreferenceWindowController1> window_;
     std::optional<AlertBroker::Token> alertListener_;
@@ -109,7 +110,6 @@ private:
     mutable std::mutex statusMutex_;
     std::string lastError_;
     std::vector<NotificationCenter::Token> observers_;
-    std::shared_ptr<Timer> preferencesFileTimer_;
 };
 
 } // namespace orva

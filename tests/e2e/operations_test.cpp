@@ -19,6 +19,7 @@
 #include "platform/Plist.h"
 #include "support/CupsScheduler.h"
 #include "support/Jpeg.h"
+#include "support/RoadTest.h"
 #include "support/Station.h"
 #include "support/WaitUntil.h"
 
@@ -27,22 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// name -> bytes of every regular file below root.
-std::map<std::string, std::string> filesBelow(const fs::path& root) {
-    std::map<std::string, std::string> found;
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
-         it.increment(error))
-        if (it->is_regular_file()) found[it->path().filename().string()] = readFile(it->path());
-    return found;
-}
-
-class OperationsTest : public StationTest {
+class OperationsTest : public RoadTest {
 protected:
-    void SetUp() override {
-        for (const char* name : {"HotFolder", "Primary", "Camera1"}) fs::create_directories(stationFolder(name));
-        made = sandbox.home() / "made";
-    }
     void configure(Dictionary extra = {}) const {
         Dictionary values{{"prefDelayAfterStartup", 0.3},
                           {"prefRepeatTaskInSecs1", 0.3},
@@ -50,13 +37,6 @@ protected:
         for (const auto& [key, value] : extra) values.set(key, value);
         writePreferences(values);
     }
-    // Moved into place in one step, so the station never sees it half written.
-    void drop(const std::string& name, const fs::path& folder) const { fs::rename(made / name, folder / name); }
-    static void quit(ChildProcess& station) {
-        ASSERT_TRUE(station.sendSignal(SIGTERM));
-        ASSERT_TRUE(station.waitForExit());
-    }
-    fs::path made;
 };
 
 // --- the disk guard on a real small file system ---

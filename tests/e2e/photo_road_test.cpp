@@ -21,6 +21,7 @@
 #include "tarven/TARVEN_XMLinEXIF.h"
 #include "support/WaitUntil.h"
 #include "support/Jpeg.h"
+#include "support/RoadTest.h"
 #include "support/Station.h"
 
 namespace orva::test {
@@ -30,12 +31,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kPrimaryDayFormat = "yyyyMMdd";
 
-class PhotoRoadTest : public StationTest {
+class PhotoRoadTest : public RoadTest {
 protected:
-    void SetUp() override {
-        for (const char* name : {"HotFolder", "Primary", "Camera1"}) fs::create_directories(stationFolder(name));
-        made = sandbox.home() / "made";
-    }
 
     // Short delays so that the road is travelled in seconds, and camera 1 at 17.
     void configure(Dictionary extra = {}) const {
@@ -55,7 +52,6 @@ protected:
         writeJpeg(made / name, 40 + variant, 30 + variant % 7);
         return readFile(made / name);
     }
-    void drop(const std::string& name, const fs::path& folder) const { fs::rename(made / name, folder / name); }
     // Dates a made photo this far ahead of the station's clock, as a camera whose
     // clock runs ahead (and a copy that keeps its dates) leaves it.
     void dateAhead(const std::string& name, std::chrono::hours ahead) const {
@@ -69,18 +65,6 @@ protected:
         DateFormatter formatter(pattern);
         if (posix) formatter.setLocale("en_US_POSIX");
         return formatter.stringFromDate(std::chrono::system_clock::now() - std::chrono::hours(3)).value_or("?");
-    }
-
-    // name -> bytes of every regular file below root, hidden ones included.
-    static std::map<std::string, std::string> filesBelow(const fs::path& root) {
-        std::map<std::string, std::string> found;
-        std::error_code error;
-        if (!fs::exists(root)) return found;
-        for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
-             it.increment(error)) {
-            if (it->is_regular_file()) found[it->path().lexically_relative(root).string()] = readFile(it->path());
-        }
-        return found;
     }
 
     // Starts the station, then drops the photos made (in name order) into camera
@@ -105,8 +89,6 @@ protected:
         }
         return station;
     }
-
-    fs::path made;
 };
 
 struct NamingCase {

@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <future>
+#include <thread>
 
 #include "app/SettingsKeys.h"
 #include "platform/UserDefaults.h"
@@ -38,6 +39,18 @@ TEST_F(PageServerTest, TakesTheNextPortWhenTheConfiguredOneIsTaken) {
     auto second = startServer(first->port());
     EXPECT_GT(second->port(), first->port());
     EXPECT_EQ(second->url(), "http://127.0.0.1:" + std::to_string(second->port()) + "/");
+}
+
+// A stop that comes before the listening loop has begun must still end it (the
+// station quits while it starts up); run in a worker so that a hang fails the test.
+TEST_F(PageServerTest, AStopRightAfterTheStartEndsTheServer) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto stops = done->get_future();
+    std::thread([this, done] {
+        for (int round = 0; round < 50; ++round) startServer()->stop();
+        done->set_value();
+    }).detach();
+    ASSERT_EQ(stops.wait_for(30s), std::future_status::ready) << "a stop was lost: the server never ends";
 }
 
 TEST_F(PageServerTest, BindingsAreCheckedStoredAndPushedToEveryPage) {
