@@ -89,8 +89,8 @@ describe("the preference page", () => {
     await page.click('#folders tr[data-folder="SecondaryDestination"] button:has-text("Choose")');
     await page.waitForSelector("#chooser[open]");
     assert.equal(await page.textContent("#chooser-message"), "Please Select the Secondary Destination Folder");
-    // It starts in the stored folder.
-    assert.equal(await page.textContent("#chooser-path"), folder("Secondary"));
+    // It starts in the stored folder, once its listing has come back.
+    await waitFor(async () => (await page.textContent("#chooser-path")) === folder("Secondary"), "the stored folder listed");
     await page.click('#chooser-roots li:text-is("' + home + '")');
     await page.click('#chooser-list li:text-is("Events")');
     await page.fill("#chooser-new", "Wedding 2026");
