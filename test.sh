@@ -41,7 +41,9 @@ case $mode in
     cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DORVA_SANITIZE_THREAD=ON -DORVA_BUILD_FUZZ=OFF >/dev/null
     cmake --build build-tsan -j "$(nproc)" --target orva_unit_tests
     # The tests whose objects are shared between threads: event streams and run
-    # loops, the bus, alerts, watchers and their intake, the processing passes.
-    build-tsan/tests/orva_unit_tests --gtest_filter='FileEventStream*:*RunLoop*:*Distributed*:AlertBroker*:FolderEventWatcher*:CameraIntake*:ProcessingWatcher*:Pass*:DiskGuard*:PrinterMonitor*' "$@"
+    # loops, the bus, alerts, watchers and their intake, the processing passes,
+    # the page server and its events, uploads, tasks and scripts, the app's
+    # background cleaning, the log.
+    build-tsan/tests/orva_unit_tests --gtest_filter='FileEventStream*:*RunLoop*:*Distributed*:AlertBroker*:FolderEventWatcher*:CameraIntake*:ProcessingWatcher*:Pass*:DiskGuard*:PrinterMonitor*:PageServer*:PageEvents*:UrlConnection*:OrvaUrlHandler*:Task*:ScriptRunner*:AppDelegate*:NotificationCenter*:LogTest*' "$@"
     ;;
 esac
