@@ -265,6 +265,13 @@ async function refreshStatus() {
     $("#status-hot").textContent = status.inHotFolder;
     $("#status-printed").textContent = status.printed;
     if (status.lastError) $("#status-error").textContent = status.lastError;
+    // The health answer is 503 while the station needs someone; its body tells why.
+    const health = await (await fetch("/api/health")).json();
+    $("#status-disk").textContent = health.diskFree;
+    $("#status-disk-cell").classList.toggle("attention", health.diskFull);
+    $("#status-printer").textContent = health.printer;
+    $("#status-prints-today").textContent = health.printsToday;
+    $("#status-printer-cell").classList.toggle("attention", health.printerNeedsAttention);
   } catch (error) { /* the next refresh tries again */ }
 }
 
@@ -361,7 +368,7 @@ function connectEvents() {
     showAlert();
     refreshStatus();
   });
-  on("alertClosed", (closed) => closeAlert(closed.alertID));
+  on("alertClosed", (closed) => { closeAlert(closed.alertID); refreshStatus(); });
   on("beep", () => playSound("beep"));
   on("allWatchers", (change) => { $("#stop-all").textContent = change.title; });
   on("printed", () => refreshStatus());

@@ -51,6 +51,7 @@ Dictionary StationStatus::asDictionary() const {
                       {"diskFree", diskFree},
                       {"diskFull", diskFull},
                       {"printer", printer},
+                      {"printerNeedsAttention", printerNeedsAttention},
                       {"printsToday", printsToday},
                       {"lastError", lastError},
                       {"healthy", healthy()},

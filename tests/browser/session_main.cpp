@@ -1,6 +1,8 @@
 // Runs a browser test file inside the same kind of sandbox as the end-to-end
 // tests: a temporary HOME with the demo folders, a private D-Bus session bus and
-// a few sample JPEGs. The test (node's test runner) gets the paths it needs from
+// a few sample JPEGs, and where it can run one, a private CUPS scheduler with a
+// file-backed queue "Photo" (CUPS_SERVER points at it; ORVA_NO_CUPS says why
+// there is none). The test (node's test runner) gets the paths it needs from
 // the environment and starts the station itself.
 //   orva_browser_session NODE ARGS...
 #include <spawn.h>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/CupsScheduler.h"
 #include "support/DbusSession.h"
 #include "support/Jpeg.h"
 #include "support/Sandbox.h"
@@ -40,6 +43,9 @@ int main(int argc, char** argv) {
         {"PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD", "1"},
     };
     for (const auto& [name, value] : environment) setenv(name, value.c_str(), 1);
+    std::string noCups;
+    const auto cups = CupsScheduler::start(sandbox.home() / "cups", "Photo", noCups);
+    if (!cups) setenv("ORVA_NO_CUPS", noCups.c_str(), 1);
     // No display: the station must not try to open a browser window of its own.
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
