@@ -14,7 +14,7 @@ PACKAGES=(
   python3 procps ccache
   tzdata libglib2.0-bin
   clang libclang-rt-dev
-  cups-client xdg-utils
+  cups-client xdg-utils systemd
   chromium
   libcups2-dev cups-daemon
 )

@@ -169,12 +169,10 @@ TEST_F(OperationsTest, TheInstalledPrefixRunsOnItsOwnAndTheServiceRelaunchesIt) 
         EXPECT_NE(unitText.find(line + "\n"), std::string::npos) << line;
     EXPECT_NE(readFile(prefix / "share" / "applications" / "orva-vuradovid.desktop").find("Exec=" + program.string()),
               std::string::npos);
-    if (fs::exists("/usr/bin/systemd-analyze")) {
-        auto verified = runCommand("/usr/bin/systemd-analyze", {"verify", unit.string()}, sandbox.home());
-        EXPECT_TRUE(verified.status && verified.status->isCleanExit()) << verified.out << verified.err;
-        // It answers 0 for mere warnings (an unknown key, a bad value): those count too.
-        EXPECT_EQ(verified.err, "") << verified.out;
-    }
+    auto verified = runCommand("/usr/bin/systemd-analyze", {"verify", unit.string()}, sandbox.home());
+    EXPECT_TRUE(verified.status && verified.status->isCleanExit()) << verified.out << verified.err;
+    // It answers 0 for mere warnings (an unknown key, a bad value): those count too.
+    EXPECT_EQ(verified.err, "") << verified.out;
 
     // The installed program alone, with the unit's environment, carries a photo to
     // the Done folder, answers the status request and ends for its daily relaunch
