@@ -260,18 +260,25 @@ TEST_F(OperationsTest, UnderASystemdUserManagerTheUnitBringsTheStationBack) {
     ASSERT_TRUE(waitUntil([&] { return mainPid() > 0; }, 10s));
     const int first = mainPid();
 
+    // One photo arrives just before the kill, one after the restart: both reach the Done folder.
+    writeJpeg(made / "IMG_1.JPG");
+    writeJpeg(made / "IMG_2.JPG");
+    drop("IMG_1.JPG", stationFolder("Camera1"));
     ASSERT_TRUE(systemctl({"kill", "-s", "KILL", name}).status->isCleanExit());
     ASSERT_TRUE(waitUntil([&] { return mainPid() > 0 && mainPid() != first; }, 5s)) << "not back within 5 s";
-    writeJpeg(made / "IMG_1.JPG");
-    drop("IMG_1.JPG", stationFolder("Camera1"));
-    EXPECT_TRUE(waitUntil([&] { return filesBelow(stationFolder("DoneFolder")).size() == 1; }, 30s));
+    drop("IMG_2.JPG", stationFolder("Camera1"));
+    EXPECT_TRUE(waitUntil([&] { return filesBelow(stationFolder("DoneFolder")).size() == 2; }, 30s))
+        << "in the Done folder: " << filesBelow(stationFolder("DoneFolder")).size();
 
     // The daily relaunch: the station quits, the unit starts the next one, and one runs.
     const int beforeRelaunch = mainPid();
     ASSERT_TRUE(waitUntil([&] { return mainPid() > 0 && mainPid() != beforeRelaunch; }, 40s));
-    auto stations = runCommand("/usr/bin/pgrep", {"-c", "-f", (prefix / "bin" / "orva-vuradovid").string()},
-                               sandbox.home());
-    EXPECT_EQ(stations.out, "1\n");
+    // The new main process shows the program only once it has been executed.
+    auto stations = [&] {
+        return runCommand("/usr/bin/pgrep", {"-f", (prefix / "bin" / "orva-vuradovid").string()}, sandbox.home()).out;
+    };
+    EXPECT_TRUE(waitUntil([&] { return stations() == std::to_string(mainPid()) + "\n"; }, 10s))
+        << "stations: " << stations() << systemctl({"status", "--no-pager", "-n", "30", name}).out;
 }
 
 } // namespace
