@@ -601,7 +601,11 @@ TEST_F(ImagingRoadTest, ABurstOfTwentyGetsEveryCopyAndBrokenFilesStayPut) {
 
     auto station = start();
     ASSERT_TRUE(station->waitForStderr("=> pollAllPaths...")) << station->standardError();
-    for (const auto& entry : std::vector<fs::path>(fs::directory_iterator(made), fs::directory_iterator())) {
+    // Dropped in name order: the camera numbers photos in the order it finds them,
+    // so a later name dropped first could take an earlier number.
+    std::vector<fs::path> madeFiles(fs::directory_iterator(made), fs::directory_iterator{});
+    std::sort(madeFiles.begin(), madeFiles.end());
+    for (const auto& entry : madeFiles) {
         const std::string name = entry.filename().string();
         drop(name, name.rfind("DSC_", 0) == 0 ? stationFolder("Camera1") : stationFolder("HotFolder"));
     }
