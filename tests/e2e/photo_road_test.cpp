@@ -44,6 +44,12 @@ protected:
         for (const auto& [key, value] : extra) values.set(key, value);
         writePreferences(values);
     }
+    // Waits until the Done folder holds one photo, and checks it is this one, whole.
+    void expectTheOnlyPhotoDone(const ChildProcess& station, const std::string& photo) const {
+        const fs::path done = stationFolder("DoneFolder");
+        ASSERT_TRUE(waitUntil([&] { return filesBelow(done).size() == 1; }, 30s)) << station.standardError();
+        EXPECT_EQ(filesBelow(done).begin()->second, photo);
+    }
 
 
     // A distinct photo (its size makes its bytes differ), written where the test
@@ -143,14 +149,12 @@ TEST_P(PhotoRoadNamingTest, ThreeCameraPhotosTravelTheWholeRoad) {
         EXPECT_TRUE(found) << hotName << " has no copy among " << ::testing::PrintToString(copies);
     }
 
-    ASSERT_TRUE(station->sendSignal(SIGTERM));
-    ASSERT_TRUE(station->waitForExit());
+    quit(*station);
     auto again = start();
     ASSERT_TRUE(again->waitForStderr("=> pollAllPaths...")) << again->standardError();
     ASSERT_TRUE(again->waitForStderr("handleWatcherDoPollFolderNotification")) << again->standardError();
     EXPECT_EQ(preferences().get("prefStartingNoCamera1").integerValue(), 20);
-    ASSERT_TRUE(again->sendSignal(SIGTERM));
-    ASSERT_TRUE(again->waitForExit());
+    quit(*again);
 }
 
 INSTANTIATE_TEST_SUITE_P(Naming, PhotoRoadNamingTest,
@@ -193,19 +197,16 @@ TEST_P(PhotoRoadWatchTest, AFileIsTakenOnlyWhenCompleteAndATruncatedOneNever) {
         }
     }
 
-    const fs::path done = stationFolder("DoneFolder");
-    ASSERT_TRUE(waitUntil([&] { return filesBelow(done).size() == 1; }, 30s)) << station->standardError();
-    EXPECT_EQ(filesBelow(done).begin()->second, slow);
+    expectTheOnlyPhotoDone(*station, slow);
     // The cut file waited through every sweep since, and nothing downstream saw it.
     ASSERT_TRUE(station->waitForStderr("doPeriodicTaskInThread...Done", 20s, 3));
     EXPECT_EQ(readFile(stationFolder("Camera1") / "cut.jpg"), cut);
     EXPECT_EQ(filesBelow(stationFolder("HotFolder")).size(), 0u);
-    EXPECT_EQ(filesBelow(done).size(), 1u);
+    EXPECT_EQ(filesBelow(stationFolder("DoneFolder")).size(), 1u);
     for (const auto& [path, bytes] : filesBelow(stationFolder("Primary"))) EXPECT_NE(bytes, cut) << path;
     EXPECT_EQ(preferences().get("prefStartingNoCamera1").integerValue(), 18);
 
-    ASSERT_TRUE(station->sendSignal(SIGTERM));
-    ASSERT_TRUE(station->waitForExit());
+    quit(*station);
 }
 
 // Kills at random (seeded) moments while fifty photos travel; after each kill the
@@ -249,8 +250,7 @@ TEST_P(PhotoRoadKillTest, KillsAtRandomMomentsNeitherLoseNorDoubleAPhoto) {
     EXPECT_TRUE(fs::is_empty(stationFolder("Camera1")));
     EXPECT_GE(preferences().get("prefStartingNoCamera1").integerValue(), 17 + kPhotos);
 
-    ASSERT_TRUE(station->sendSignal(SIGTERM));
-    ASSERT_TRUE(station->waitForExit());
+    quit(*station);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kills, PhotoRoadKillTest,
@@ -279,8 +279,7 @@ TEST_F(PhotoRoadTest, PhotosDatedAheadOfTheStationTravelAtOnce) {
     ASSERT_TRUE(waitUntil([&] { return filesBelow(doneDay).size() == 2; }, 30s)) << station->standardError();
     EXPECT_EQ(filesBelow(doneDay), (std::map<std::string, std::string>{{"17.JPG", fromCamera}, {"hot.jpg", fromHot}}));
 
-    ASSERT_TRUE(station->sendSignal(SIGTERM));
-    ASSERT_TRUE(station->waitForExit());
+    quit(*station);
 }
 
 // A writer that pauses longer than the settle delay in the hot folder itself (a
@@ -305,13 +304,10 @@ TEST_F(PhotoRoadTest, AHotFolderFileWrittenWithPausesIsTakenOnlyWhenWhole) {
 
     out.write(photo.data() + photo.size() / 2, static_cast<std::streamsize>(photo.size() - photo.size() / 2));
     out.close();
-    const fs::path done = stationFolder("DoneFolder");
-    ASSERT_TRUE(waitUntil([&] { return filesBelow(done).size() == 1; }, 30s)) << station->standardError();
-    EXPECT_EQ(filesBelow(done).begin()->second, photo);
+    expectTheOnlyPhotoDone(*station, photo);
     EXPECT_EQ(readFile(stationFolder("Primary") / dayName(kPrimaryDayFormat, false) / "slow.jpg"), photo);
 
-    ASSERT_TRUE(station->sendSignal(SIGTERM));
-    ASSERT_TRUE(station->waitForExit());
+    quit(*station);
 }
 
 // A counter that went back: today's primary folder already holds 17.JPG, another
@@ -327,16 +323,14 @@ TEST_F(PhotoRoadTest, ANameTakenInTodaysPrimaryFolderGivesAFreeName) {
     ASSERT_TRUE(station->waitForStderr("=> pollAllPaths...")) << station->standardError();
     drop("A.jpg", stationFolder("Camera1"));
 
-    const fs::path done = stationFolder("DoneFolder");
-    ASSERT_TRUE(waitUntil([&] { return filesBelow(done).size() == 1; }, 30s)) << station->standardError();
+    expectTheOnlyPhotoDone(*station, photo);
     EXPECT_EQ(readFile(day / "17.JPG"), earlier);
     EXPECT_EQ(readFile(day / "17_2.JPG"), photo);
     auto table = plist::readFile(day / (dayName(kPrimaryDayFormat, false) + ".plist"));
     ASSERT_TRUE(table && table->asDictionary());
     EXPECT_EQ(table->asDictionary()->get("17.JPG"), Value("17_2.JPG"));
 
-    ASSERT_TRUE(station->sendSignal(SIGTERM));
-    ASSERT_TRUE(station->waitForExit());
+    quit(*station);
 }
 
 // Finished photos leave the queue: once they have travelled, a pass walks
@@ -363,8 +357,7 @@ TEST_F(PhotoRoadTest, FinishedPhotosLeaveTheQueueAndAnIdlePassLogsOneLine) {
     EXPECT_EQ(std::count(round.begin(), round.end(), '\n'), 1) << round;
     EXPECT_EQ(round.find("IMG_"), std::string::npos) << round;
 
-    ASSERT_TRUE(station->sendSignal(SIGTERM));
-    ASSERT_TRUE(station->waitForExit());
+    quit(*station);
 }
 
 // The Done folder's day folder is made with the user's umask (never open to every
@@ -392,8 +385,7 @@ TEST_F(PhotoRoadTest, TheDoneDayFolderIsPrivateAndAPlantedLinkIsRefused) {
     EXPECT_EQ(fs::status(doneDay).permissions(), fs::perms(0755));
     EXPECT_EQ(readFile(doneDay / "IMG_5.JPG"), photo);
 
-    ASSERT_TRUE(station->sendSignal(SIGTERM));
-    ASSERT_TRUE(station->waitForExit());
+    quit(*station);
 }
 
 // A missing primary destination raises one alert and the passes go on meanwhile;
@@ -423,8 +415,7 @@ TEST_F(PhotoRoadTest, AServerProblemAlertNeitherStopsThePassesNorRepeats) {
     ASSERT_TRUE(waitUntil([&] { return filesBelow(done).size() == 2; }, 30s)) << station->standardError();
     EXPECT_EQ(readFile(stationFolder("Primary") / dayName(kPrimaryDayFormat, false) / "IMG_2.JPG"), second);
 
-    ASSERT_TRUE(station->sendSignal(SIGTERM));
-    ASSERT_TRUE(station->waitForExit());
+    quit(*station);
 }
 
 TEST_F(PhotoRoadTest, APrimaryDestinationThatGoesAwayKeepsTheOriginalUntilItIsBack) {
@@ -450,13 +441,10 @@ TEST_F(PhotoRoadTest, APrimaryDestinationThatGoesAwayKeepsTheOriginalUntilItIsBa
     const std::string id = line.substr(idAt + 10, line.find_first_of(",}", idAt) - idAt - 10);
     ASSERT_TRUE(postNotification(sandbox, bus, "OrvaAlertAnswer", {"alertID:=" + id, "button=Close"}).status);
 
-    const fs::path done = stationFolder("DoneFolder");
-    ASSERT_TRUE(waitUntil([&] { return filesBelow(done).size() == 1; }, 30s)) << station->standardError();
-    EXPECT_EQ(filesBelow(done).begin()->second, photo);
+    expectTheOnlyPhotoDone(*station, photo);
     EXPECT_EQ(readFile(stationFolder("Primary") / dayName(kPrimaryDayFormat, false) / "IMG_1.JPG"), photo);
 
-    ASSERT_TRUE(station->sendSignal(SIGTERM));
-    ASSERT_TRUE(station->waitForExit());
+    quit(*station);
 }
 
 // A hot folder that is not there at start (a volume not mounted yet): the station
@@ -492,8 +480,7 @@ TEST_F(PhotoRoadTest, AHotFolderMissingAtStartIsWatchedOnceItIsBack) {
     EXPECT_TRUE(preferences().get("prefSittingFolderPathAliasDataIsValid").boolValue());
     EXPECT_TRUE(fs::is_empty(stationFolder("Camera1")));
 
-    ASSERT_TRUE(station->sendSignal(SIGTERM));
-    ASSERT_TRUE(station->waitForExit());
+    quit(*station);
 }
 
 TEST_F(PhotoRoadTest, HostileAndBrokenInputGoesThroughOrIsRefused) {
@@ -544,8 +531,7 @@ TEST_F(PhotoRoadTest, HostileAndBrokenInputGoesThroughOrIsRefused) {
             EXPECT_NE(entry.path().filename(), trap) << entry.path();
     }
 
-    ASSERT_TRUE(station->sendSignal(SIGTERM));
-    ASSERT_TRUE(station->waitForExit());
+    quit(*station);
 }
 
 // The imaging stages with the real program: every photo leaves the hot folder
@@ -648,8 +634,7 @@ TEST_F(ImagingRoadTest, ABurstOfTwentyGetsEveryCopyAndBrokenFilesStayPut) {
     for (const auto& copies : {primary, secondary, web, copiesBelow(done)})
         for (const char* broken : {"cut.jpg", "text.jpg"}) EXPECT_EQ(copies.count(broken), 0u) << broken;
 
-    ASSERT_TRUE(station->sendSignal(SIGTERM));
-    ASSERT_TRUE(station->waitForExit());
+    quit(*station);
 }
 
 // Kills at random (seeded) moments while thirty photos go through every stage;
@@ -688,8 +673,7 @@ TEST_F(ImagingRoadTest, KillsDuringEveryStageNeitherLoseNorDoubleACopy) {
     for (const auto& [name, path] : copiesBelow(stationFolder("WebUpload")))
         EXPECT_TRUE(TARVEN_XMLinEXIF::propertyListObjectForJpegAtPath(path.string())) << name;
 
-    ASSERT_TRUE(station->sendSignal(SIGTERM));
-    ASSERT_TRUE(station->waitForExit());
+    quit(*station);
 }
 
 } // namespace
