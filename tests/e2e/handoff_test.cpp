@@ -80,8 +80,7 @@ TEST_F(HandOffTest, EveryPhotoIsAnnouncedThenPrintedOnceUnlessItsNameIsFiltered)
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (doneCount() < names.size() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
     ASSERT_EQ(doneCount(), names.size()) << station->standardError();
-    ASSERT_TRUE(station->sendSignal(SIGTERM));
-    ASSERT_TRUE(station->waitForExit());
+    quit(*station);
     const std::string log = station->standardError();
 
     // Printed: the primary copy, once, as the one argument; the filtered name never.
@@ -164,8 +163,7 @@ TEST_F(HandOffTest, AStuckPrintIsEndedAtItsTimeLimitAndThePhotosGoOn) {
     }
     EXPECT_EQ(count, 2u);
 
-    ASSERT_TRUE(station->sendSignal(SIGTERM));
-    ASSERT_TRUE(station->waitForExit());
+    quit(*station);
 }
 
 } // namespace

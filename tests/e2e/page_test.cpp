@@ -66,8 +66,7 @@ TEST_F(PageTest, AnotherAddressNeedsTheTokenAndChangesMustComeFromThePageItself)
         auto refused = startWith({{"prefPageServerAddress", "0.0.0.0"}});
         ASSERT_TRUE(refused->waitForStderr("Preference page NOT started")) << refused->standardError();
         EXPECT_TRUE(refused->waitForStderr("prefPageServerAccessToken"));
-        ASSERT_TRUE(refused->sendSignal(SIGTERM));
-        ASSERT_TRUE(refused->waitForExit());
+        quit(*refused);
     }
     auto station = startWith({{"prefPageServerAddress", "0.0.0.0"}, {"prefPageServerAccessToken", "s3cret"}});
     const int port = pagePort(*station);
@@ -113,8 +112,7 @@ TEST_F(PageTest, AnotherAddressNeedsTheTokenAndChangesMustComeFromThePageItself)
                           R"({"value":5})", "application/json");
     ASSERT_TRUE(mine);
     EXPECT_EQ(mine->status, 200);
-    ASSERT_TRUE(station->sendSignal(SIGTERM));
-    ASSERT_TRUE(station->waitForExit());
+    quit(*station);
     EXPECT_EQ(preferences().get("prefStartingNoCamera2").integerValue(), 5);
 }
 
@@ -154,8 +152,7 @@ TEST_F(PageTest, FilesAndImagesNeverComeFromOutsideTheirFolders) {
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200);
     EXPECT_NE(page->body.find("<title>"), std::string::npos);
-    ASSERT_TRUE(station->sendSignal(SIGTERM));
-    ASSERT_TRUE(station->waitForExit());
+    quit(*station);
 }
 
 // Reports, never asserts, the time of a burst of 20 photos with no page open and

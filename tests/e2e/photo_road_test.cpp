@@ -33,7 +33,6 @@ constexpr const char* kPrimaryDayFormat = "yyyyMMdd";
 
 class PhotoRoadTest : public RoadTest {
 protected:
-
     // Short delays so that the road is travelled in seconds, and camera 1 at 17.
     void configure(Dictionary extra = {}) const {
         Dictionary values{{"prefDelayAfterStartup", 0.3},
@@ -50,7 +49,6 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return filesBelow(done).size() == 1; }, 30s)) << station.standardError();
         EXPECT_EQ(filesBelow(done).begin()->second, photo);
     }
-
 
     // A distinct photo (its size makes its bytes differ), written where the test
     // wants it later, so that its arrival in a folder is one rename.
@@ -78,9 +76,7 @@ protected:
     // program is killed and started again, so kills fall on every step of the
     // road. Answers the station left running.
     std::unique_ptr<ChildProcess> dropWithKills(int rounds, unsigned seed) {
-        std::vector<std::string> waiting;
-        for (const auto& entry : fs::directory_iterator(made)) waiting.push_back(entry.path().filename().string());
-        std::sort(waiting.begin(), waiting.end());
+        const std::vector<std::string> waiting = madeInNameOrder();
         std::mt19937 random(seed);
         std::uniform_int_distribution<int> lifetimeMs(300, 2500);
         auto station = start();
@@ -589,10 +585,7 @@ TEST_F(ImagingRoadTest, ABurstOfTwentyGetsEveryCopyAndBrokenFilesStayPut) {
     ASSERT_TRUE(station->waitForStderr("=> pollAllPaths...")) << station->standardError();
     // Dropped in name order: the camera numbers photos in the order it finds them,
     // so a later name dropped first could take an earlier number.
-    std::vector<fs::path> madeFiles(fs::directory_iterator(made), fs::directory_iterator{});
-    std::sort(madeFiles.begin(), madeFiles.end());
-    for (const auto& entry : madeFiles) {
-        const std::string name = entry.filename().string();
+    for (const std::string& name : madeInNameOrder()) {
         drop(name, name.rfind("DSC_", 0) == 0 ? stationFolder("Camera1") : stationFolder("HotFolder"));
     }
 

@@ -1,5 +1,7 @@
 #include "support/RoadTest.h"
 
+#include <algorithm>
+
 #include "support/Sandbox.h"
 
 namespace orva::test {
@@ -13,6 +15,13 @@ std::map<std::string, std::string> RoadTest::filesBelow(const std::filesystem::p
         if (it->is_regular_file()) found[it->path().lexically_relative(root).string()] = readFile(it->path());
     }
     return found;
+}
+
+std::vector<std::string> RoadTest::madeInNameOrder() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(made)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 } // namespace orva::test

@@ -2,10 +2,10 @@
 // The photo road's end-to-end fixture: the station's hot folder, primary
 // destination and first camera folder made ahead, photos made aside in "made"
 // and dropped into a folder in one rename, and a look at every file a folder holds.
-#include <csignal>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -26,10 +26,8 @@ protected:
     }
     // path below root -> bytes of every regular file there, hidden ones included.
     static std::map<std::string, std::string> filesBelow(const std::filesystem::path& root);
-    static void quit(ChildProcess& station) {
-        ASSERT_TRUE(station.sendSignal(SIGTERM));
-        ASSERT_TRUE(station.waitForExit());
-    }
+    // The names of the photos made aside, in name order (the order a camera writes them).
+    [[nodiscard]] std::vector<std::string> madeInNameOrder() const;
 
     std::filesystem::path made;
 };

@@ -1,11 +1,14 @@
 #pragma once
 // The real program and its command-line peer, run inside the test's sandbox HOME
 // on a private session bus.
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/Value.h"
 #include "support/ChildProcess.h"
@@ -69,6 +72,11 @@ protected:
     [[nodiscard]] Dictionary preferences() const;
     // Replaces the user's preferences file (before a start).
     void writePreferences(const Dictionary& values) const;
+    // Asks the station to quit and waits until it has.
+    static void quit(ChildProcess& station) {
+        ASSERT_TRUE(station.sendSignal(SIGTERM));
+        ASSERT_TRUE(station.waitForExit());
+    }
 
     Sandbox sandbox;
     DbusSession bus;
